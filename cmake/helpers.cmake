@@ -1,0 +1,19 @@
+# Warnings and standard in one place for every target of the project.
+function(brisken_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  target_compile_features(${target} PUBLIC cxx_std_23)
+endfunction()
+
+# One GoogleTest binary per area: brisken_add_test(store SOURCES a_test.cpp b_test.cpp [LABELS slow])
+# Each TEST() becomes its own CTest case, labelled with the area.
+function(brisken_add_test area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LABELS;LIBS" ${ARGN})
+  set(target ${area}_tests)
+  add_executable(${target} ${ARG_SOURCES})
+  brisken_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE brisken_test_support brisken_core GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  target_precompile_headers(${target} REUSE_FROM brisken_test_support)
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS "${area};${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 30)
+endfunction()
