@@ -4,16 +4,20 @@ function(brisken_target_defaults target)
   target_compile_features(${target} PUBLIC cxx_std_23)
 endfunction()
 
-# One GoogleTest binary per area: brisken_add_test(store SOURCES a_test.cpp b_test.cpp [LABELS slow])
+# One GoogleTest binary per area: brisken_add_test(store SOURCES a_test.cpp b_test.cpp)
+# Slow cases go to a second binary of the area: brisken_add_test(store NAME store_slow_tests LABELS slow SOURCES ...)
 # Each TEST() becomes its own CTest case, labelled with the area.
 function(brisken_add_test area)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LABELS;LIBS" ${ARGN})
   set(target ${area}_tests)
+  if(ARG_NAME)
+    set(target ${ARG_NAME})
+  endif()
   add_executable(${target} ${ARG_SOURCES})
   brisken_target_defaults(${target})
   target_link_libraries(${target} PRIVATE brisken_test_support brisken_core GTest::gtest_main GTest::gmock ${ARG_LIBS})
   target_precompile_headers(${target} REUSE_FROM brisken_test_support)
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${area};${ARG_LABELS}"
+    PROPERTIES LABELS "${area};${ARG_LABELS}" TIMEOUT 120
     DISCOVERY_TIMEOUT 30)
 endfunction()

@@ -17,7 +17,7 @@ namespace brisken::proc {
 enum class Stdio { Inherit, Null, Pipe };
 
 struct Command {
-    std::string program;  // a path, or a name looked up on PATH
+    std::string program;  // a path, or a name looked up on PATH (the child's, when `env` changes it)
     std::vector<std::string> args;
     std::optional<std::filesystem::path> cwd;
     // Changes to the inherited environment: a value sets, nullopt removes.
@@ -60,7 +60,9 @@ struct Output {
 };
 
 // Runs to completion, writing `input` to its standard input and draining both
-// output pipes concurrently so neither side can block the other.
+// output pipes concurrently so neither side can block the other. Output and
+// error are always piped; input is piped when `input` is not empty. Input the
+// child never reads is dropped.
 std::expected<Output, std::string> run(Command command, std::string_view input = {});
 
 // Reads a descriptor to its end, keeping at most `cap` bytes and discarding

@@ -8,7 +8,8 @@
 namespace brisken {
 
 // Wall-clock milliseconds since the Unix epoch; 0 before it.
-unsigned __int128 now_millis();
+__extension__ typedef unsigned __int128 Millis;
+Millis now_millis();
 // 64-bit FNV-1a as 16 lower-case hex digits.
 std::string fnv1a_hex(std::string_view bytes);
 std::uint64_t fnv1a(std::string_view bytes);

@@ -31,8 +31,10 @@ std::filesystem::path ScratchDir::write(std::string_view relative, std::string_v
     return path;
 }
 
-std::string ScratchDir::read(std::string_view relative) const {
-    std::ifstream in(m_path / relative, std::ios::binary);
+std::string ScratchDir::read(std::string_view relative) const { return read_path(m_path / relative); }
+
+std::string ScratchDir::read_path(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();

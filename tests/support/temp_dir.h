@@ -19,6 +19,7 @@ public:
     // Writes a file below the folder, creating parents.
     std::filesystem::path write(std::string_view relative, std::string_view content) const;
     std::string read(std::string_view relative) const;
+    static std::string read_path(const std::filesystem::path& path);
 
 private:
     std::filesystem::path m_path;
