@@ -119,9 +119,28 @@ void dense_with_keys_bearers_and_jwts(benchmark::State& state) {
     run(state, text, Expect::Masked);
 }
 
+// Runs built to make a naive search quadratic: dotted runs full of "eyJ",
+// "eyJ" runs without dots, keys chained by prefixes. Bytes per second must
+// not fall as the text grows.
+void runs_full_of_candidates(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::string text;
+    text.reserve(size + 64);
+    while (text.size() < size) {
+        for (int i = 0; i < 2000; ++i) text.append("eyJ0123456789.");
+        text.push_back(' ');
+        for (int i = 0; i < 2000; ++i) text.append("eyJ");
+        text.append(".eyJ0123456789.123456789 ");
+        for (int i = 0; i < 2000; ++i) text.append("ghp_sk-or-");
+        text.push_back(' ');
+    }
+    run(state, text, Expect::Masked);
+}
+
 BENCHMARK(prose_without_secrets)->Unit(benchmark::kMillisecond);
 BENCHMARK(prose_with_inline_images)->Unit(benchmark::kMillisecond);
 BENCHMARK(dense_with_keys_bearers_and_jwts)->Unit(benchmark::kMillisecond);
+BENCHMARK(runs_full_of_candidates)->Arg(1 << 20)->Arg(50 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,11 +1,16 @@
 // Where each area hands its command-line mode to the process entry. One line
 // per area; the dispatch itself never changes.
+#include "agents/design_samples.h"
 #include "app/modes.h"
+#include "chat/key_setup.h"
+#include "chat/worker.h"
 
 namespace brisken {
 
 void register_modes(ModeTable& modes) {
-    (void)modes;
+    modes.set(Mode::DesignSamples, [](const ModeCall& call) { return run_design_samples_mode(call.values[0]); });
+    modes.set(Mode::ConfigureOpenrouter, [](const ModeCall&) { return run_configure_openrouter_mode(); });
+    modes.set(Mode::OpenrouterWorker, [](const ModeCall&) { return run_openrouter_worker_mode(); });
 }
 
 }  // namespace brisken

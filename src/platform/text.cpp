@@ -82,24 +82,24 @@ std::string decode_lossy(std::string_view bytes) {
 }
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
+    // Callers may hand in text that is not valid UTF-8 (trimming a child's
+    // output, say): an ill-formed sequence reads as U+FFFD and never past the end.
+    std::size_t subpart = 1;
+    const std::size_t len = valid_sequence_length(s, pos, &subpart);
+    if (len == 0) {
+        pos += subpart;
+        return 0xFFFD;
+    }
     const auto b0 = static_cast<std::uint8_t>(s[pos]);
     auto cont = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[pos + i]) & 0x3F); };
     char32_t c;
-    std::size_t len;
-    if (b0 < 0x80) {
-        c = b0;
-        len = 1;
-    } else if (b0 < 0xE0) {
-        c = (char32_t(b0 & 0x1F) << 6) | cont(1);
-        len = 2;
-    } else if (b0 < 0xF0) {
-        c = (char32_t(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2);
-        len = 3;
-    } else {
-        c = (char32_t(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3);
-        len = 4;
+    switch (len) {
+        case 1: c = b0; break;
+        case 2: c = (char32_t(b0 & 0x1F) << 6) | cont(1); break;
+        case 3: c = (char32_t(b0 & 0x0F) << 12) | (cont(1) << 6) | cont(2); break;
+        default: c = (char32_t(b0 & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3); break;
     }
-    pos = std::min(pos + len, s.size());
+    pos += len;
     return c;
 }
 

@@ -33,7 +33,8 @@ bool is_white_space(char32_t c);
 std::string ascii_lower(std::string_view s);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos`.
+// Decodes the code point at `pos` and advances `pos`; an ill-formed sequence
+// gives U+FFFD and advances past its maximal invalid subpart.
 char32_t next_code_point(std::string_view utf8, std::size_t& pos);
 void append_code_point(std::string& out, char32_t c);
 

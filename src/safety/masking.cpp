@@ -183,17 +183,24 @@ constexpr bool overlap_agrees(std::string_view a, std::string_view b) {
     return a.substr(0, n) == b.substr(0, n);
 }
 
-// For every byte, the offsets (one bit each) at which it is the first anchor
-// of one of a pass's patterns.
-using Anchoring = std::array<std::uint8_t, 256>;
+// Which of a pass's patterns (one bit per index in its list) have a given
+// byte as their first anchor, by the offset of that anchor in the pattern.
+struct Anchoring {
+    std::array<std::uint8_t, 256> offsets{};  // one bit per offset holding some pattern
+    std::array<std::array<std::uint16_t, 8>, 256> patterns{};
+};
 
 template <unsigned char... Anchors, std::size_t N>
 constexpr Anchoring anchoring(const std::array<std::string_view, N>& patterns) {
+    static_assert(N <= 16);
     Anchoring out{};
-    for (std::string_view p : patterns) {
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view p = patterns[i];
         const std::size_t offset = anchor_offset<Anchors...>(p);
         if (offset >= 8) throw "anchor too far from the start of a pattern";
-        out[static_cast<unsigned char>(p[offset])] |= static_cast<std::uint8_t>(1u << offset);
+        const auto byte = static_cast<unsigned char>(p[offset]);
+        out.offsets[byte] |= static_cast<std::uint8_t>(1u << offset);
+        out.patterns[byte][offset] |= static_cast<std::uint16_t>(1u << i);
         // Candidates are examined anchor by anchor, which is in order of
         // their start only if no pattern can begin inside another before
         // that one's anchor.
@@ -204,23 +211,25 @@ constexpr Anchoring anchoring(const std::array<std::string_view, N>& patterns) {
     return out;
 }
 
-// Calls `visit(pos)`, in increasing order, on every position where one of the
-// pass's patterns may start; `visit` returns the next position worth
-// examining, `pos + 1` when nothing starts at `pos`.
+// Calls `visit(pos, patterns)`, in increasing order of `pos`, on every
+// position where some of the pass's patterns (one bit per index) may start;
+// `visit` returns the next position worth examining, `pos + 1` when none of
+// them starts at `pos`.
 template <unsigned char... Anchors, class Visit>
 void for_each_candidate(std::string_view text, const Anchoring& anchoring, Visit&& visit) {
     std::size_t next = 0;
     for (;;) {
         const std::size_t anchor = find_anchor<Anchors...>(text, next);
         if (anchor == std::string_view::npos) return;
+        const auto byte = static_cast<unsigned char>(text[anchor]);
         std::size_t after = anchor + 1;
         // The farthest offset first: the earliest start.
-        for (unsigned offsets = anchoring[static_cast<unsigned char>(text[anchor])]; offsets != 0;) {
+        for (unsigned offsets = anchoring.offsets[byte]; offsets != 0;) {
             const unsigned offset = static_cast<unsigned>(std::bit_width(offsets)) - 1;
             offsets &= ~(1u << offset);
             if (offset > anchor || anchor - offset < next) continue;
             const std::size_t start = anchor - offset;
-            if (const std::size_t resume = visit(start); resume != start + 1) {
+            if (const std::size_t resume = visit(start, anchoring.patterns[byte][offset]); resume != start + 1) {
                 after = resume;
                 break;
             }
@@ -274,8 +283,10 @@ constexpr Anchoring key_anchoring = [] {
 
 bool mask_key_prefixes(std::string_view in, std::string& out) {
     Rewrite rewrite(in, out);
-    for_each_candidate<'-', '_', 'K', ':'>(in, key_anchoring, [&](std::size_t pos) {
-        if (const std::size_t image = image_url_length(in, pos)) return pos + image;
+    // Pattern 0 is the inline image.
+    for_each_candidate<'-', '_', 'K', ':'>(in, key_anchoring, [&](std::size_t pos, unsigned patterns) {
+        if ((patterns & 1) != 0)
+            if (const std::size_t image = image_url_length(in, pos)) return pos + image;
         const KeyPrefix* row = key_prefix_at(in, pos);
         if (row == nullptr) return pos + 1;
         const std::size_t after_prefix = pos + row->text.size();
@@ -297,7 +308,7 @@ constexpr Anchoring bearer_anchoring = anchoring<'B'>(std::array{bearer});
 bool mask_bearer_values(std::string_view in, std::string& out) {
     Rewrite rewrite(in, out);
     // A space never occurs inside an inline image, so none needs skipping here.
-    for_each_candidate<'B'>(in, bearer_anchoring, [&](std::size_t pos) {
+    for_each_candidate<'B'>(in, bearer_anchoring, [&](std::size_t pos, unsigned) {
         if (!starts_with_at(in, pos, bearer)) return pos + 1;
         const std::size_t token = pos + bearer.size();
         const std::size_t end = run_end(in, token, bearer_token_chars);
@@ -392,8 +403,11 @@ bool mask_jwt_tokens(std::string_view in, std::string& out) {
     // after the last replacement or inline image.
     std::size_t floor = 0;
     DottedRun run(in);
-    for_each_candidate<'J', ':'>(in, jwt_anchoring, [&](std::size_t pos) {
-        if (const std::size_t image = image_url_length(in, pos)) return floor = pos + image;
+    for_each_candidate<'J', ':'>(in, jwt_anchoring, [&](std::size_t pos, unsigned patterns) {
+        if ((patterns & 2) != 0) {
+            if (const std::size_t image = image_url_length(in, pos)) return floor = pos + image;
+            return pos + 1;
+        }
         if (!starts_with_at(in, pos, jwt_start)) return pos + 1;
         if (!run.jwt_shaped_from(pos)) return pos + jwt_start.size();
         const std::size_t end = run.end();
@@ -422,23 +436,23 @@ bool mask_jwt_tokens(std::string_view in, std::string& out) {
     return rewrite.finish();
 }
 
-// False, with `out` untouched, when there is nothing to mask.
+// False, with `out` (empty on entry) untouched, when there is nothing to mask.
 bool mask_into(std::string_view text, std::string& out) {
-    std::string keys;
-    std::string bearers;
+    std::string after_keys;
+    std::string after_bearers;
     std::string_view current = text;
-    bool changed = false;
-    if (mask_key_prefixes(current, keys)) {
-        current = keys;
-        changed = true;
+    std::string* last = nullptr;
+    if (mask_key_prefixes(current, after_keys)) {
+        current = after_keys;
+        last = &after_keys;
     }
-    if (mask_bearer_values(current, bearers)) {
-        current = bearers;
-        changed = true;
+    if (mask_bearer_values(current, after_bearers)) {
+        current = after_bearers;
+        last = &after_bearers;
     }
     if (mask_jwt_tokens(current, out)) return true;
-    if (!changed) return false;
-    out = current.data() == bearers.data() ? std::move(bearers) : std::move(keys);
+    if (last == nullptr) return false;
+    out = std::move(*last);
     return true;
 }
 

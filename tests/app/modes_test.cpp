@@ -192,12 +192,11 @@ TEST(BriskenBinary, answers_each_command_line_with_one_line_and_status_one) {
         {{"--service=1"}, window_unavailable},
         {{"--design-samples"}, window_unavailable},
         {{"--mail-secret"}, window_unavailable},
-        {{"--design-samples", "sorties"}, unavailable("--design-samples")},
+        {{"--mail-secret", "compte"}, unavailable("--mail-secret")},
         {{"--service-install", "--service"}, unavailable("--service")},
         {{"--service", "--service-install"}, unavailable("--service")},
         {{"--verified-live"}, unavailable("--verified-live")},
         {{"--router-bench-dry"}, unavailable("--router-bench-dry")},
-        {{"--openrouter-worker"}, unavailable("--openrouter-worker")},
     };
     for (const Case& c : cases) {
         BinaryRun run = run_brisken(c.args);

@@ -47,6 +47,9 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim("\xC2\xA0" "x" "\xE3\x80\x80"), "x");  // no-break space, ideographic space
     EXPECT_EQ(trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // zero-width space is not White_Space
     EXPECT_EQ(trim("   "), "");
+    // Cut-off or invalid text is trimmed without reading past its end.
+    EXPECT_EQ(trim(" x\xE2\x80"), "x\xE2\x80");
+    EXPECT_EQ(trim("\xC2 x "), "\xC2 x");
 }
 
 TEST(Ascii, CaseFoldingLeavesOtherLettersAlone) {

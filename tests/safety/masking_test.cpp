@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brisken {
 namespace {
 
-const std::string M = "[SECRET MASQUÉ]";
+const std::string M = "[SECRET MASQUÉ]";  // short, to keep the tables readable
 const std::string skip = "[REDACTÉ]_";
 
 // A key token of `n` characters drawn from the whole token alphabet.
@@ -32,6 +33,18 @@ const std::string jwt = header + "." + payload + "." + signature;
 const std::string image_payload = "iVBORw0KGgoAAAANSUhEUgAKIAABCDEFGHIJ2345KLMN+/eyJhbGciOiJIUzI1NiJ9sk";
 const std::string image = "data:image/png;base64," + image_payload;
 
+// The vendors' published key prefixes, in the order masking tries them, with
+// the shortest key each is taken for.
+struct Prefix {
+    std::string_view text;
+    std::size_t min_token;
+};
+constexpr Prefix prefixes[] = {
+    {"sk-or-", 8},    {"sk-ant-", 8},   {"sk-proj-", 8},  {"nfp_", 8},  {"fc-", 8},
+    {"ghp_", 12},     {"gho_", 12},     {"ghu_", 12},     {"ghs_", 12}, {"github_pat_", 12},
+    {"sk_live_", 10}, {"sk_test_", 10}, {"rk_live_", 10}, {"AKIA", 16},
+};
+
 struct Case {
     std::string_view name;
     std::string text;
@@ -39,15 +52,6 @@ struct Case {
 };
 
 TEST(MaskSecrets, MasksExactlyTheCredentialShapedTokens) {
-    struct Prefix {
-        std::string_view text;
-        std::size_t min_token;
-    };
-    const Prefix prefixes[] = {
-        {"sk-or-", 8},  {"sk-ant-", 8}, {"sk-proj-", 8}, {"nfp_", 8},        {"fc-", 8},
-        {"ghp_", 12},   {"gho_", 12},   {"ghu_", 12},    {"ghs_", 12},       {"github_pat_", 12},
-        {"sk_live_", 10}, {"sk_test_", 10}, {"rk_live_", 10}, {"AKIA", 16},
-    };
     std::vector<Case> cases;
     for (const Prefix& p : prefixes) {
         const std::string prefix(p.text);
@@ -89,6 +93,9 @@ TEST(MaskSecrets, MasksExactlyTheCredentialShapedTokens) {
         {"jwt across the end of an image", image + "eyJ0123456789.eyJ0123456789.0123456789",
          image + "eyJ0123456789.eyJ0123456789.0123456789"},
         {"jwt just after an image", image + "." + jwt, image + "." + M},
+        {"jwt whose head would reach into an image",
+         "data:image/gif;base64,R0lGODlheyJ0123456789.eyJ0123456789.0123456789" + jwt,
+         "data:image/gif;base64,R0lGODlheyJ0123456789.eyJ0123456789.0123456789" + M},
         {"prefix across the end of an image", image + "_live_" + token(20), image + "_live_" + token(20)},
         {"image then key", "[" + image + "] ghp_" + token(20), "[" + image + "] " + M},
         {"image between keys", "AKIA" + token(16) + " " + image + " Bearer " + token(20),
@@ -98,6 +105,10 @@ TEST(MaskSecrets, MasksExactlyTheCredentialShapedTokens) {
         {"jwt runs up to an image", jwt + image, M + image},
         {"not an image: no subtype", "data:image/;base64,AKIA" + token(16), "data:image/;base64," + M},
         {"not an image: no base64", "data:image/png,AKIA" + token(16), "data:image/png," + M},
+        {"subtype of 127", "data:image/" + std::string(127, 'x') + ";base64,AKIA" + token(16),
+         "data:image/" + std::string(127, 'x') + ";base64,AKIA" + token(16)},
+        {"not an image: subtype of 128", "data:image/" + std::string(128, 'x') + ";base64,AKIA" + token(16),
+         "data:image/" + std::string(128, 'x') + ";base64," + M},
         {"not an image: text type", "data:text/plain;base64,AKIA" + token(16), "data:text/plain;base64," + M},
     };
     cases.insert(cases.end(), specific.begin(), specific.end());
@@ -166,12 +177,6 @@ std::size_t run_end(std::string_view t, std::size_t from, bool (*in_run)(char)) 
     return j;
 }
 
-constexpr std::array<std::pair<std::string_view, std::size_t>, 14> rows{{
-    {"sk-or-", 8}, {"sk-ant-", 8}, {"sk-proj-", 8}, {"nfp_", 8}, {"fc-", 8}, {"ghp_", 12}, {"gho_", 12},
-    {"ghu_", 12}, {"ghs_", 12}, {"github_pat_", 12}, {"sk_live_", 10}, {"sk_test_", 10}, {"rk_live_", 10},
-    {"AKIA", 16},
-}};
-
 std::string keys(std::string_view t) {
     std::string out;
     std::size_t i = 0;
@@ -181,18 +186,19 @@ std::string keys(std::string_view t) {
             i += n;
             continue;
         }
-        const auto* row = std::find_if(rows.begin(), rows.end(), [&](auto& r) { return t.substr(i).starts_with(r.first); });
-        if (row == rows.end()) {
+        const Prefix* row =
+            std::find_if(std::begin(prefixes), std::end(prefixes), [&](const Prefix& p) { return t.substr(i).starts_with(p.text); });
+        if (row == std::end(prefixes)) {
             out.push_back(t[i++]);
             continue;
         }
-        std::size_t j = i + row->first.size();
+        std::size_t j = i + row->text.size();
         bool skipped = false;
         while (t.substr(j).starts_with("[REDACTÉ]_")) j += 11, skipped = true;
         const std::size_t end = run_end(t, j, key_char);
-        if (!skipped && end - j < row->second) {
-            out.append(row->first);
-            i += row->first.size();
+        if (!skipped && end - j < row->min_token) {
+            out.append(row->text);
+            i += row->text.size();
         } else {
             out.append(M);
             i = end;

@@ -1,0 +1,44 @@
+#pragma once
+// A private data root and home folder for the agent library tests.
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "agents/agent_spec.h"
+#include "store/data_root.h"
+#include "support/temp_dir.h"
+
+namespace brisken {
+
+// Failures show the record as its file text.
+inline void PrintTo(const AgentSpec& agent, std::ostream* out) { *out << agent_spec_file_text(agent); }
+
+}  // namespace brisken
+
+namespace brisken::test {
+
+// The data root is chosen once per process: CTest runs each case in a process
+// of its own; when the binary runs them all at once, each case empties it.
+class AgentLibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(data_root());
+        std::filesystem::create_directories(data_dir());
+    }
+
+    static AgentSpec agent(std::string name, std::string mission = "Tu es un agent de test.") {
+        AgentSpec spec;
+        spec.name = std::move(name);
+        spec.mission = std::move(mission);
+        spec.mode = "plan";
+        spec.rounds = 8;
+        return spec;
+    }
+
+    ScratchDir m_root;
+    ScopedEnv m_data{"BRISKEN_DATA_DIR", m_root.path().c_str()};
+    ScratchDir m_home;
+    ScopedEnv m_home_env{"HOME", m_home.path().c_str()};
+};
+
+}  // namespace brisken::test
