@@ -24,11 +24,6 @@ Read read_texts(const json::Reader& reader, json::Node& node, AgentSpec& agent) 
 }
 
 Read read_rounds(const json::Reader& reader, json::Node& node, AgentSpec& agent) {
-    // A value built in memory holds a non-negative count as a signed integer.
-    if (node.kind == json::Node::Kind::Integer && node.integer >= 0) {
-        node.kind = json::Node::Kind::Unsigned;
-        node.unsigned_ = static_cast<std::uint64_t>(node.integer);
-    }
     auto value = reader.u64(node);
     if (!value) return std::unexpected(std::move(value.error()));
     if (*value > std::numeric_limits<std::uint32_t>::max())

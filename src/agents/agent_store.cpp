@@ -9,8 +9,8 @@
 
 #include "agents/agent_text.h"
 #include "agents/agent_tools.h"
-#include "agents/installed_skills.h"
 #include "agents/unicode_case.h"
+#include "extensions/catalog_provider.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "store/data_root.h"
@@ -88,7 +88,8 @@ std::vector<std::string> normalised_quick_actions(const std::vector<std::string>
 Check normalise_skills(std::vector<std::string>& skills) {
     std::erase_if(skills, [](const std::string& skill) { return text::trim(skill).empty(); });
     if (skills.empty()) return {};
-    const std::vector<std::string> installed = installed_skill_ids();
+    std::vector<std::string> installed;
+    for (SkillInfo& skill : list_skills()) installed.push_back(std::move(skill.id));
     for (const std::string& skill : skills)
         if (std::ranges::find(installed, skill) == installed.end())
             return std::unexpected(fmt::format("Skill « {} » introuvable. Skills installés : {}.", skill,

@@ -2,6 +2,7 @@
 // per area; the dispatch itself never changes.
 #include "agents/design_samples.h"
 #include "app/modes.h"
+#include "app/window_entry.h"
 #include "chat/key_setup.h"
 #include "chat/worker.h"
 
@@ -11,6 +12,8 @@ void register_modes(ModeTable& modes) {
     modes.set(Mode::DesignSamples, [](const ModeCall& call) { return run_design_samples_mode(call.values[0]); });
     modes.set(Mode::ConfigureOpenrouter, [](const ModeCall&) { return run_configure_openrouter_mode(); });
     modes.set(Mode::OpenrouterWorker, [](const ModeCall&) { return run_openrouter_worker_mode(); });
+    if (WindowEntry window = installed_window_entry())
+        modes.set(Mode::Window, [window](const ModeCall& call) { return window(call.args); });
 }
 
 }  // namespace brisken

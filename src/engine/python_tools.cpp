@@ -38,7 +38,9 @@ constexpr std::size_t longest_line_bytes = 32 * 1024 * 1024;
 // Once the script has exited, how long a descendant it left behind may keep
 // its output open before the host stops reading.
 constexpr auto leftover_output_grace = std::chrono::milliseconds(500);
-constexpr auto stderr_reader_grace = std::chrono::milliseconds(1500);
+// Once the script has been reaped, its own error output is all in the pipe
+// already; only a leftover descendant can make the reader wait.
+constexpr auto stderr_reader_grace = std::chrono::milliseconds(250);
 constexpr std::uint64_t token_mixer = 0x9E3779B97F4A7C15ULL;
 constexpr std::size_t summary_detail_chars = 60;
 
@@ -132,9 +134,13 @@ constexpr std::string_view bootstrap_template = R"PY(def _brisken_ptc_bootstrap(
 _brisken = _brisken_ptc_bootstrap()
 del _brisken_ptc_bootstrap
 _source = @SCRIPT@
-# Tracebacks then quote the script's own lines.
+# Tracebacks quote the script's own lines: the cache holds its text, and the
+# traceback module (unlike the interpreter's built-in printer) reads the cache.
 import linecache as _linecache
+import sys as _sys
+import traceback as _traceback
 _linecache.cache["<brisken_script>"] = (len(_source), None, _source.splitlines(True), "<brisken_script>")
+_sys.excepthook = _traceback.print_exception
 exec(compile(_source, "<brisken_script>", "exec"), {"__name__": "__main__", "brisken": _brisken})
 )PY";
 
@@ -482,6 +488,61 @@ std::string base_text(const Ending& ending, std::uint64_t limit, const std::stri
                        sandbox_permission_hint(level, errors));
 }
 
+// Reads the script's standard error to its end, so a chatty script never
+// meets a closed pipe, and keeps its first 8,000 bytes.
+class StderrReader {
+public:
+    // Takes `fd` whatever happens.
+    static std::expected<StderrReader, std::string> start(int fd) {
+        StderrReader reader;
+        auto [sender, done] = chan::channel<CaptureDone>();
+        reader.m_done.emplace(std::move(done));
+        try {
+            std::thread(capture_pipe, fd, reader.m_buffer, ptc_stderr_bytes, std::move(sender)).detach();
+        } catch (const std::system_error& error) {
+            ::close(fd);
+            return std::unexpected(fmt::format("Impossible de lire la sortie d’erreur de Python 3 : {}", error.what()));
+        }
+        return reader;
+    }
+
+    // Waits a little for the end of the pipe, then decodes what was kept.
+    std::string text() {
+        m_done->recv_for(stderr_reader_grace);
+        return captured_text(*m_buffer);
+    }
+
+private:
+    std::shared_ptr<CaptureBuffer> m_buffer = std::make_shared<CaptureBuffer>();
+    std::optional<chan::Receiver<CaptureDone>> m_done;
+};
+
+// Hands the program over, then answers the script's requests until its output
+// ends. Output is read to the end even once replies can no longer be written.
+void serve_script(proc::Child& child, const std::string& program, std::string_view sentinel, CallLedger& ledger,
+                  KeptOutput& output) {
+    const std::string program_line =
+        json::Value(program).dump(-1, ' ', true, nlohmann::detail::error_handler_t::replace) + "\n";
+    bool replies_open = proc::write_all(child.in, program_line);
+    if (!replies_open) close_fd(child.in);
+
+    ScriptOutput lines(child.out, child.pid);
+    while (auto line = lines.next_line()) {
+        const std::string text = valid_text(std::move(*line));
+        if (!std::string_view(text).starts_with(sentinel)) {
+            output.add(text);
+            continue;
+        }
+        // With its input closed the script can read no reply: its requests
+        // are no longer run.
+        if (!replies_open) continue;
+        if (!proc::write_all(child.in, ledger.answer(std::string_view(text).substr(sentinel.size())))) {
+            replies_open = false;
+            close_fd(child.in);
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> check_ptc_tool(std::string_view tool, const AllowedTools& allowed) {
@@ -567,16 +628,11 @@ std::expected<PtcOutcome, std::string> run_python_with_tools(ToolContext& contex
         return std::unexpected(std::move(*missing));
     }
 
-    // Read to its end so a chatty script never meets a closed pipe; the first
-    // 8,000 bytes are kept.
-    auto stderr_buffer = std::make_shared<CaptureBuffer>();
-    auto [stderr_sender, stderr_done] = chan::channel<CaptureDone>();
-    try {
-        std::thread(capture_pipe, child.err, stderr_buffer, ptc_stderr_bytes, std::move(stderr_sender)).detach();
-        child.err = -1;  // the reader closes it
-    } catch (const std::system_error& error) {
+    auto errors = StderrReader::start(child.err);
+    child.err = -1;  // the reader owns it now, whether it started or not
+    if (!errors) {
         abandon(child);
-        return std::unexpected(fmt::format("Impossible de lire la sortie d’erreur de Python 3 : {}", error.what()));
+        return std::unexpected(std::move(errors.error()));
     }
 
     WatchdogState watch;
@@ -590,29 +646,9 @@ std::expected<PtcOutcome, std::string> run_python_with_tools(ToolContext& contex
         return std::unexpected(fmt::format("Impossible de surveiller le script Python : {}", error.what()));
     }
 
-    const std::string program_line =
-        json::Value(program).dump(-1, ' ', true, nlohmann::detail::error_handler_t::replace) + "\n";
-    bool replies_open = proc::write_all(child.in, program_line);
-    if (!replies_open) close_fd(child.in);
-
     CallLedger ledger(context, project, mode, allowed_tools);
     KeptOutput output;
-    ScriptOutput lines(child.out, child.pid);
-    while (auto line = lines.next_line()) {
-        const std::string text = valid_text(std::move(*line));
-        if (!std::string_view(text).starts_with(sentinel)) {
-            output.add(text);
-            continue;
-        }
-        // With its input closed the script can read no reply: its requests
-        // are no longer run, but its output is still read so it never blocks.
-        if (!replies_open) continue;
-        const std::string reply = ledger.answer(std::string_view(text).substr(sentinel.size()));
-        if (!proc::write_all(child.in, reply)) {
-            replies_open = false;
-            close_fd(child.in);
-        }
-    }
+    serve_script(child, program, sentinel, ledger, output);
 
     close_fd(child.in);
     has_exited(child.pid, 0);  // waits, leaving the child unreaped so the watchdog cannot hit a reused pid
@@ -620,14 +656,12 @@ std::expected<PtcOutcome, std::string> run_python_with_tools(ToolContext& contex
     watchdog.join();
     const auto status = proc::wait(child.pid);
     close_fd(child.out);
-    stderr_done.recv_for(stderr_reader_grace);
-    const std::string errors = captured_text(*stderr_buffer);
 
     const Ending ending{status ? std::optional<int>(*status) : std::nullopt, watch.stopped.load(),
                         watch.timed_out.load()};
     if (ending.stopped) return std::unexpected(std::string(user_stop_error));
     return PtcOutcome{
-        .output = ledger.complete(base_text(ending, limit, output.text(), errors, level)),
+        .output = ledger.complete(base_text(ending, limit, output.text(), errors->text(), level)),
         .tool_calls = ledger.executed(),
         .verification_passed = ledger.verification_passed(),
         .verification_failed = ledger.verification_failed(),

@@ -204,8 +204,15 @@ Node node_from(const Json& value) {
             n.boolean = value.template get<bool>();
             break;
         case nlohmann::json::value_t::number_integer:
-            n.kind = Node::Kind::Integer;
-            n.integer = value.template get<std::int64_t>();
+            // A value built in memory from a signed type: as text it would read
+            // as a non-negative integer, so it must here too.
+            if (const auto v = value.template get<std::int64_t>(); v >= 0) {
+                n.kind = Node::Kind::Unsigned;
+                n.unsigned_ = static_cast<std::uint64_t>(v);
+            } else {
+                n.kind = Node::Kind::Integer;
+                n.integer = v;
+            }
             break;
         case nlohmann::json::value_t::number_unsigned:
             n.kind = Node::Kind::Unsigned;

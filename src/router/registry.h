@@ -112,7 +112,7 @@ std::expected<void, std::string> save_model_metrics(const std::vector<ModelSpec>
                                                     const std::filesystem::path& path);
 
 // Load, change, save the statistics at model_metrics_path() under the
-// process-wide metrics lock.
+// process-wide metrics lock. `change` records outcomes; it must not save.
 std::expected<void, std::string> update_model_metrics(const std::function<void(std::vector<ModelSpec>&)>& change);
 
 // The cheapest available model whose family is none of `families`: lowest

@@ -51,9 +51,17 @@ std::uint8_t target_level(AutoProfile profile, const RequestAnalysis& a, double 
     return 0;
 }
 
+// The model table names the coding strength "code" while the request's domain
+// key is "vura": both mean the coding domain, or coding requests would never
+// favour the models strongest at it.
+bool strength_names_domain(std::string_view strength, std::string_view domain_key) {
+    if (text::equals_ignoring_ascii_case(strength, domain_key)) return true;
+    return domain_key == "vura" && text::equals_ignoring_ascii_case(strength, "code");
+}
+
 bool has_strength(const ModelSpec& model, std::string_view domain_key) {
     return std::ranges::any_of(model.strengths,
-                               [&](const std::string& s) { return text::equals_ignoring_ascii_case(s, domain_key); });
+                               [&](const std::string& s) { return strength_names_domain(s, domain_key); });
 }
 
 double quality_bonus(const CategoryPerf& perf, std::uint32_t category_latency) {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "chat/worker.h"
+#include "platform/line_reader.h"
 #include "platform/proc.h"
 #include "platform/text.h"
 

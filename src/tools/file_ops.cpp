@@ -172,7 +172,10 @@ Result copy_content(int in, int out, off_t size) {
     while (pos < size) {
         off_t data = ::lseek(in, pos, SEEK_DATA);
         if (data < 0 && errno == ENXIO) break;  // only a hole is left
-        if (data < 0) return copy_range(in, out, pos, size);
+        if (data < 0) {  // the volume cannot tell holes: copy the rest as it reads
+            if (auto copied = copy_range(in, out, pos, size); !copied) return copied;
+            break;
+        }
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0 || hole > size) hole = size;
         if (auto copied = copy_range(in, out, data, hole); !copied) return copied;

@@ -22,7 +22,7 @@
 namespace brisken {
 
 // Hundredths of the unit: 1,250.50 EUR is 125,050.
-using Cents = __int128;
+__extension__ typedef __int128 Cents;
 
 struct VerifiedDeliverable {
     std::string path;            // the deliverable key (see deliverable_key)
@@ -77,10 +77,13 @@ public:
 };
 
 struct MissionState final : ToolContext {
-    // Read and changed by the tool-call dispatch only.
-    std::map<std::filesystem::path, std::string> read_cache;  // canonical file → what read_file returned
-    std::map<std::string, VerifiedDeliverable> verified_deliverables;  // by deliverable key
-    std::unique_ptr<McpContext> mcp_context;                           // created by the MCP client
+    // The dispatch's own table of the files read (the mission-state tool
+    // never touches it): canonical file → what read_file returned.
+    std::map<std::filesystem::path, std::string> read_cache;
+    // The last check of each office deliverable, by deliverable key: written
+    // by a direct check and by the mission-state tool's global verification.
+    std::map<std::string, VerifiedDeliverable> verified_deliverables;
+    std::unique_ptr<McpContext> mcp_context;  // created by the MCP client
 
     // The mission-state tool's source of truth. Empty until its first call.
     std::string id;

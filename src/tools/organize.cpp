@@ -136,7 +136,10 @@ std::expected<OrganizeMove, std::string> validate_step(const stdfs::path& projec
     }
     if (!existing.empty()) {
         std::string run_text;
-        for (std::string_view name : existing) run_text += (run_text.empty() ? "" : "/") + std::string(name);
+        for (std::string_view name : existing) {
+            if (!run_text.empty()) run_text += '/';
+            run_text += name;
+        }
         auto resolved = resolve_project_path(project, run_text);
         if (!resolved) return std::unexpected(resolved.error());
         if (!is_folder_followed(*resolved))

@@ -155,7 +155,10 @@ Result undo_organize(const Entry& entry) {
         return {};
     }
     std::string joined;
-    for (const std::string& error : errors) joined += (joined.empty() ? "" : " ; ") + error;
+    for (const std::string& error : errors) {
+        if (!joined.empty()) joined += " ; ";
+        joined += error;
+    }
     return std::unexpected(fmt::format("Rangement annulé en partie. Restent à reprendre : {}", joined));
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// A private data root and home folder for the agent library tests.
+// A private data root for the agent library tests.
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -37,8 +37,6 @@ protected:
 
     ScratchDir m_root;
     ScopedEnv m_data{"BRISKEN_DATA_DIR", m_root.path().c_str()};
-    ScratchDir m_home;
-    ScopedEnv m_home_env{"HOME", m_home.path().c_str()};
 };
 
 }  // namespace brisken::test

@@ -8,6 +8,7 @@
 
 #include "agent_store_fixture.h"
 #include "agents/agent_text.h"
+#include "extensions/catalog_provider.h"
 
 namespace brisken {
 namespace {
@@ -185,13 +186,30 @@ TEST_F(AgentStoreTest, SaveRefusesInvalidAgentsWithItsTexts) {
     EXPECT_TRUE(save_agent(longest));
 }
 
-TEST_F(AgentStoreTest, SkillsMustBeInstalledAndAreSorted) {
-    write_file(m_home.path() / ".agents/skills/zeta/SKILL.md", "---\nname: Zeta\n---\n");
-    write_file(m_home.path() / ".agents/skills/no-skill-file/notes.md", "");
-    write_file(data_dir() / "skills/alpha/SKILL.md", "Alpha");
-    write_file(data_dir() / "skills/zeta/SKILL.md", "listed once");
-    stdfs::create_directories(data_dir() / "skills/dir-skill/SKILL.md");
+// The installed skills, in the order in which the skill library lists them.
+class FixedSkills final : public ExtensionCatalog {
+public:
+    explicit FixedSkills(std::vector<std::string> ids) : m_ids(std::move(ids)) {}
+    std::vector<SkillInfo> list_skills() const override {
+        std::vector<SkillInfo> skills;
+        for (const std::string& id : m_ids) skills.push_back({.id = id, .name = "Nom " + id});
+        return skills;
+    }
+    std::vector<McpServerConfig> list_mcp_servers() const override { return {}; }
 
+private:
+    std::vector<std::string> m_ids;
+};
+
+struct ScopedCatalog {
+    explicit ScopedCatalog(std::shared_ptr<const ExtensionCatalog> catalog)
+        : previous(set_extension_catalog(std::move(catalog))) {}
+    ~ScopedCatalog() { set_extension_catalog(std::move(previous)); }
+    std::shared_ptr<const ExtensionCatalog> previous;
+};
+
+TEST_F(AgentStoreTest, SkillsMustBeInstalledAndAreSorted) {
+    ScopedCatalog skills(std::make_shared<FixedSkills>(std::vector<std::string>{"zeta", "alpha"}));
     AgentSpec spec = agent("Avec skills");
     spec.skills = {"zeta", " ", "alpha", "zeta"};
     auto saved = save_agent(spec);
@@ -200,6 +218,8 @@ TEST_F(AgentStoreTest, SkillsMustBeInstalledAndAreSorted) {
 
     spec.skills = {" alpha"};  // entries are compared untrimmed
     EXPECT_EQ(error_of(save_agent(spec)), "Skill «  alpha » introuvable. Skills installés : zeta, alpha.");
+    spec.skills = {"Nom alpha"};  // the identifier, not the display name
+    EXPECT_EQ(error_of(save_agent(spec)), "Skill « Nom alpha » introuvable. Skills installés : zeta, alpha.");
 }
 
 TEST_F(AgentStoreTest, TeamMembersAreResolvedToIds) {

@@ -65,6 +65,15 @@ TEST(JsonValues, RoundTripThroughTreesAndWriters) {
               "{\n  \"a\": [],\n  \"b\": 1.0\n}");
 }
 
+TEST(JsonValues, SignedValuesBuiltInMemoryReadLikeTheirText) {
+    const Value v = {{"n", 3}, {"m", -3}};
+    Node node = to_node(v);
+    Reader reader({});
+    EXPECT_EQ(reader.u64(node.items[1]).value(), 3u);  // members are sorted: "m", "n"
+    EXPECT_FALSE(reader.u64(node.items[0]));
+    EXPECT_EQ(reader.i64(node.items[0]).value(), -3);
+}
+
 TEST(JsonValues, WritersReplaceInvalidUtf8InsteadOfThrowing) {
     Value v = std::string("a\xFF");
     EXPECT_EQ(dump_compact(v), "\"a\xEF\xBF\xBD\"");

@@ -223,6 +223,15 @@ TEST(ModelScore, strengths_reasoning_budget_and_size) {
     c.domain_key = "visual_design";
     m.strengths = {"visual_design"};
     EXPECT_DOUBLE_EQ(model_score(m, c), base + 26);
+    c.domain = Domain::Duzi;
+    c.domain_key = "vura";
+    m.strengths = {"vura"};
+    const double coding_bonus = model_score(m, c);
+    EXPECT_GT(coding_bonus, base);
+    m.strengths = {"code"};  // how the model table names the same domain
+    EXPECT_DOUBLE_EQ(model_score(m, c), coding_bonus);
+    c.domain = Domain::VisualDesign;
+    c.domain_key = "visual_design";
     m.strengths.clear();
     c.needs_reasoning = true;
     EXPECT_DOUBLE_EQ(model_score(m, c), base - 8);
