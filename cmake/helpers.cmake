@@ -17,7 +17,10 @@ function(brisken_add_test area)
   brisken_target_defaults(${target})
   target_link_libraries(${target} PRIVATE brisken_test_support brisken_core GTest::gtest_main GTest::gmock ${ARG_LIBS})
   target_precompile_headers(${target} REUSE_FROM brisken_test_support)
+  # The labels travel through a generated script: keep their separator escaped.
+  set(labels ${area} ${ARG_LABELS})
+  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${area};${ARG_LABELS}" TIMEOUT 120
+    PROPERTIES LABELS "${labels}" TIMEOUT 120
     DISCOVERY_TIMEOUT 30)
 endfunction()

@@ -7,48 +7,22 @@ namespace {
 
 using Read = std::expected<void, std::string>;
 
-template <std::string AgentSpec::*Member>
-Read read_text(const json::Reader& reader, json::Node& node, AgentSpec& agent) {
-    auto value = reader.string(node);
-    if (!value) return std::unexpected(std::move(value.error()));
-    agent.*Member = std::move(*value);
-    return {};
-}
-
-template <std::vector<std::string> AgentSpec::*Member>
-Read read_texts(const json::Reader& reader, json::Node& node, AgentSpec& agent) {
-    auto value = reader.strings(node);
-    if (!value) return std::unexpected(std::move(value.error()));
-    agent.*Member = std::move(*value);
-    return {};
-}
-
-Read read_rounds(const json::Reader& reader, json::Node& node, AgentSpec& agent) {
-    auto value = reader.u64(node);
-    if (!value) return std::unexpected(std::move(value.error()));
-    if (*value > std::numeric_limits<std::uint32_t>::max())
-        return std::unexpected(reader.error_at(node, "invalid value: integer `" + std::to_string(*value) +
-                                                         "`, expected u32"));
-    agent.rounds = static_cast<std::uint32_t>(*value);
-    return {};
-}
-
 using json::Presence;
 constexpr json::Field<AgentSpec> agent_fields[] = {
-    {"id", Presence::Required, read_text<&AgentSpec::id>},
-    {"name", Presence::Required, read_text<&AgentSpec::name>},
-    {"mission", Presence::Required, read_text<&AgentSpec::mission>},
-    {"mode", Presence::Required, read_text<&AgentSpec::mode>},
-    {"model", Presence::Optional, read_text<&AgentSpec::model>},
-    {"rounds", Presence::Required, read_rounds},
-    {"tools", Presence::Optional, read_texts<&AgentSpec::tools>},
-    {"description", Presence::Optional, read_text<&AgentSpec::description>},
-    {"skills", Presence::Optional, read_texts<&AgentSpec::skills>},
-    {"team", Presence::Optional, read_texts<&AgentSpec::team>},
-    {"sector", Presence::Optional, read_text<&AgentSpec::sector>},
-    {"folder", Presence::Optional, read_text<&AgentSpec::folder>},
-    {"mail_account", Presence::Optional, read_text<&AgentSpec::mail_account>},
-    {"quick_actions", Presence::Optional, read_texts<&AgentSpec::quick_actions>},
+    {"id", Presence::Required, json::member<&AgentSpec::id>},
+    {"name", Presence::Required, json::member<&AgentSpec::name>},
+    {"mission", Presence::Required, json::member<&AgentSpec::mission>},
+    {"mode", Presence::Required, json::member<&AgentSpec::mode>},
+    {"model", Presence::Optional, json::member<&AgentSpec::model>},
+    {"rounds", Presence::Required, json::member<&AgentSpec::rounds>},
+    {"tools", Presence::Optional, json::member<&AgentSpec::tools>},
+    {"description", Presence::Optional, json::member<&AgentSpec::description>},
+    {"skills", Presence::Optional, json::member<&AgentSpec::skills>},
+    {"team", Presence::Optional, json::member<&AgentSpec::team>},
+    {"sector", Presence::Optional, json::member<&AgentSpec::sector>},
+    {"folder", Presence::Optional, json::member<&AgentSpec::folder>},
+    {"mail_account", Presence::Optional, json::member<&AgentSpec::mail_account>},
+    {"quick_actions", Presence::Optional, json::member<&AgentSpec::quick_actions>},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // overlays and its special runs are here.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,10 @@ struct AppState {
 
     // The dark flag whose theme the next frame applies (apply_theme).
     std::optional<bool> pending_theme;
+
+    // Wakes the window's loop for a frame; callable from any thread (workers,
+    // the phone server). Does nothing when no window runs.
+    std::function<void()> wake;
 
     // Run, timing and saving
     std::optional<std::filesystem::path> screenshot_target;  // a screenshot run

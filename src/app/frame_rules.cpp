@@ -126,6 +126,12 @@ std::expected<void, std::string> write_screenshot(const std::filesystem::path& t
     return {};
 }
 
+bool bench_has_nothing_to_measure(const AppState& state) {
+    return state.bench_frame_times && state.bench_frames == 0;
+}
+
+void print_empty_bench_report() { print_line(stdout, format_bench_line(BenchReport{})); }
+
 void bench_step(AppState& state, const FrameInput& input, FrameOutput& output) {
     if (!state.bench_frame_times) return;
     std::vector<float>& times = *state.bench_frame_times;

@@ -54,6 +54,10 @@ bool same_path_components(const std::filesystem::path& a, const std::filesystem:
 // tga), creating the missing folders; the error says what went wrong.
 std::expected<void, std::string> write_screenshot(const std::filesystem::path& target, const RgbaImage& image);
 
+// A benchmark of zero frames reports at once, without drawing any.
+bool bench_has_nothing_to_measure(const AppState& state);
+void print_empty_bench_report();
+
 // Frame steps of the special runs and of the dropped files; each prints its
 // report lines itself and sets the exit or close request in `output`.
 void bench_step(AppState& state, const FrameInput& input, FrameOutput& output);

@@ -163,7 +163,8 @@ const CustomLabel custom_labels[] = {
      }},
     {"desktop_act",
      [](std::string_view, const json::Value& args) {
-         return fmt::format("Outil : desktop_act ({} {})", arg(args, "action", "?"), first_arg(args, {"ref", "app"}, ""));
+         return fmt::format("Outil : desktop_act ({} {})", arg(args, "action", "?"),
+                            first_arg(args, {"ref", "app"}, ""));
      }},
     {"desktop_find",
      [](std::string_view, const json::Value& args) {

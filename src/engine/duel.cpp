@@ -42,9 +42,7 @@ bool is_separator(char32_t c) { return c == U',' || c == U'.'; }
 // Spaces that may sit inside a number or before its unit: ordinary, no-break, narrow no-break.
 bool is_space(char32_t c) { return c == U' ' || c == U'\u00A0' || c == U'\u202F'; }
 
-bool is_ascii_alphanumeric(char32_t c) {
-    return is_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-}
+bool is_ascii_alphanumeric(char32_t c) { return is_digit(c) || (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 
 // A digit right after one of these continues a word ("A320", "m²3"), it starts no number.
 bool continues_word(char32_t c) {
@@ -292,11 +290,10 @@ std::expected<std::string, std::string> ask_duel_model(const DuelQuestion& quest
                                                        const RetryPause& pause) {
     json::Value body = {
         {"model", std::string(model)},
-        {"messages",
-         json::Value::array({
-             json::Value{{"role", "system"}, {"content", std::string(duel_prompt)}},
-             json::Value{{"role", "user"}, {"content", question.question + question.reference}},
-         })},
+        {"messages", json::Value::array({
+                         json::Value{{"role", "system"}, {"content", std::string(duel_prompt)}},
+                         json::Value{{"role", "user"}, {"content", question.question + question.reference}},
+                     })},
         {"max_tokens", duel_max_tokens},
         {"reasoning", {{"effort", "low"}}},
         {"usage", {{"include", true}}},

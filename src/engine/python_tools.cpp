@@ -470,22 +470,27 @@ std::optional<std::string> missing_pipe(const proc::Child& child) {
 }
 
 struct Ending {
-    std::optional<int> status;  // raw wait status; absent when the wait failed
-    bool stopped = false;
+    std::string status;      // as the process library writes it, or "statut inconnu"
+    bool succeeded = false;  // exit status 0
     bool timed_out = false;
 };
 
-std::string base_text(const Ending& ending, std::uint64_t limit, const std::string& output,
-                      const std::string& errors, PythonMode level) {
+Ending ending_of(const std::expected<int, std::string>& wait_status, bool timed_out) {
+    if (!wait_status) return {"statut inconnu", false, timed_out};
+    return {proc::exit_status_text(*wait_status), proc::exit_code(*wait_status) == 0, timed_out};
+}
+
+std::string base_text(const Ending& ending, std::uint64_t limit, const std::string& output, const std::string& errors,
+                      PythonMode level) {
     if (ending.timed_out)
         return fmt::format("Script Python interrompu après {} s (délai maximal atteint).\nSTDOUT:\n{}\nSTDERR:\n{}",
                            limit, output, errors);
-    const std::string status = ending.status ? proc::exit_status_text(*ending.status) : "statut inconnu";
-    if (ending.status && proc::exit_code(*ending.status) == 0)
-        return fmt::format("Python 3 exécuté avec succès ({}):\n{}", status,
-                           text::trim(output).empty() ? std::string("(aucune sortie stdout — script terminé)") : output);
-    return fmt::format("Python 3 a terminé avec le code {} :\nSTDOUT:\n{}\nSTDERR:\n{}{}", status, output, errors,
-                       sandbox_permission_hint(level, errors));
+    if (ending.succeeded)
+        return fmt::format(
+            "Python 3 exécuté avec succès ({}):\n{}", ending.status,
+            text::trim(output).empty() ? std::string("(aucune sortie stdout — script terminé)") : output);
+    return fmt::format("Python 3 a terminé avec le code {} :\nSTDOUT:\n{}\nSTDERR:\n{}{}", ending.status, output,
+                       errors, sandbox_permission_hint(level, errors));
 }
 
 // Reads the script's standard error to its end, so a chatty script never
@@ -548,7 +553,8 @@ void serve_script(proc::Child& child, const std::string& program, std::string_vi
 std::optional<std::string> check_ptc_tool(std::string_view tool, const AllowedTools& allowed) {
     if (std::find(ptc_tools.begin(), ptc_tools.end(), tool) == ptc_tools.end())
         return fmt::format(
-            "Outil `{}` non autorisé depuis un script Python (PTC). Appelez-le directement si le mode le permet.", tool);
+            "Outil `{}` non autorisé depuis un script Python (PTC). Appelez-le directement si le mode le permet.",
+            tool);
     if (allowed && std::find(allowed->begin(), allowed->end(), tool) == allowed->end())
         return fmt::format("Outil `{}` non autorisé pour cet agent métier.", tool);
     return std::nullopt;
@@ -578,16 +584,16 @@ std::uint64_t python_time_limit(const json::Value& arguments) {
     if (!arguments.is_object()) return default_python_time_limit;
     const auto limit = arguments.find("timeout_seconds");
     if (limit == arguments.end() || !limit->is_number_integer()) return default_python_time_limit;
-    if (limit->is_number_unsigned()) return std::clamp<std::uint64_t>(limit->get<std::uint64_t>(), 1,
-                                                                     longest_python_time_limit);
+    if (limit->is_number_unsigned())
+        return std::clamp<std::uint64_t>(limit->get<std::uint64_t>(), 1, longest_python_time_limit);
     const std::int64_t signed_limit = limit->get<std::int64_t>();
     if (signed_limit < 0) return default_python_time_limit;
     return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(signed_limit), 1, longest_python_time_limit);
 }
 
 std::string ptc_sentinel(UnixNanos unix_nanos, std::uint64_t run_counter, std::uint32_t pid) {
-    const auto low = static_cast<std::uint64_t>(unix_nanos) ^ (run_counter * token_mixer) ^
-                     (static_cast<std::uint64_t>(pid) << 32);
+    const auto low =
+        static_cast<std::uint64_t>(unix_nanos) ^ (run_counter * token_mixer) ^ (static_cast<std::uint64_t>(pid) << 32);
     const auto high = static_cast<std::uint64_t>(unix_nanos >> 64);
     return fmt::format("\x1e__BRISKEN_PTC_RPC_{:016x}{:016x}__:", high, low);
 }
@@ -599,13 +605,12 @@ std::string ptc_bootstrap_program(std::string_view sentinel, std::span<const std
     const std::string sentinel_literal = python_literal(sentinel);
     const std::string allowed_literal = json::dump_compact(names);
     const std::string script_literal = python_literal(script);
-    return fill_template(bootstrap_template, {{sentinel_marker, sentinel_literal},
-                                              {allowed_marker, allowed_literal},
-                                              {script_marker, script_literal}});
+    return fill_template(
+        bootstrap_template,
+        {{sentinel_marker, sentinel_literal}, {allowed_marker, allowed_literal}, {script_marker, script_literal}});
 }
 
-std::expected<PtcOutcome, std::string> run_python_with_tools(ToolContext& context,
-                                                             const std::filesystem::path& project,
+std::expected<PtcOutcome, std::string> run_python_with_tools(ToolContext& context, const std::filesystem::path& project,
                                                              std::string_view mode, std::string_view script,
                                                              std::uint64_t time_limit_seconds,
                                                              const AllowedTools& allowed_tools) {
@@ -639,8 +644,7 @@ std::expected<PtcOutcome, std::string> run_python_with_tools(ToolContext& contex
     std::thread watchdog;
     try {
         watchdog = std::thread(ptc_stop_watchdog, std::ref(watch), Clock::now(),
-                               std::chrono::seconds(static_cast<std::int64_t>(limit)), child.pid,
-                               current_stop_flag());
+                               std::chrono::seconds(static_cast<std::int64_t>(limit)), child.pid, current_stop_flag());
     } catch (const std::system_error& error) {
         abandon(child);
         return std::unexpected(fmt::format("Impossible de surveiller le script Python : {}", error.what()));
@@ -657,9 +661,8 @@ std::expected<PtcOutcome, std::string> run_python_with_tools(ToolContext& contex
     const auto status = proc::wait(child.pid);
     close_fd(child.out);
 
-    const Ending ending{status ? std::optional<int>(*status) : std::nullopt, watch.stopped.load(),
-                        watch.timed_out.load()};
-    if (ending.stopped) return std::unexpected(std::string(user_stop_error));
+    if (watch.stopped.load()) return std::unexpected(std::string(user_stop_error));
+    const Ending ending = ending_of(status, watch.timed_out.load());
     return PtcOutcome{
         .output = ledger.complete(base_text(ending, limit, output.text(), errors->text(), level)),
         .tool_calls = ledger.executed(),

@@ -28,10 +28,10 @@ namespace brisken {
 
 // What the agent loop receives from a run that reached its end.
 struct PtcOutcome {
-    std::string output;               // the tool result handed to the model
-    std::uint32_t tool_calls = 0;     // requests executed (refusals not counted)
-    bool verification_passed = false; // a deliverable check seen in the calls passed
-    bool verification_failed = false; // the last deliverable check seen failed
+    std::string output;                // the tool result handed to the model
+    std::uint32_t tool_calls = 0;      // requests executed (refusals not counted)
+    bool verification_passed = false;  // a deliverable check seen in the calls passed
+    bool verification_failed = false;  // the last deliverable check seen failed
 };
 
 // The tools a script may call, in the order the script's `tools()` lists them.

@@ -31,10 +31,9 @@ public:
 
     // The tool's result text, or an error text. Applies the permission
     // mode's gates and the project path guard itself.
-    virtual std::expected<std::string, std::string> dispatch(ToolContext& context,
-                                                            const std::filesystem::path& project,
-                                                            std::string_view mode, std::string_view tool,
-                                                            const json::Value& arguments) = 0;
+    virtual std::expected<std::string, std::string> dispatch(ToolContext& context, const std::filesystem::path& project,
+                                                             std::string_view mode, std::string_view tool,
+                                                             const json::Value& arguments) = 0;
 };
 
 // An empty pointer restores the default, which refuses every call.

@@ -345,9 +345,19 @@ std::expected<std::int64_t, std::string> Reader::i64(const Node& node) const {
     return std::unexpected(invalid_type(node, "i64"));
 }
 
+std::string Reader::out_of_range(const Node& node, std::string_view expected) const {
+    return error_at(node, fmt::format("invalid value: integer `{}`, expected {}", node.unsigned_, expected));
+}
+
+std::expected<std::uint32_t, std::string> Reader::u32(const Node& node) const {
+    if (node.kind != Node::Kind::Unsigned) return std::unexpected(invalid_type(node, "u32"));
+    if (node.unsigned_ > UINT32_MAX) return std::unexpected(out_of_range(node, "u32"));
+    return static_cast<std::uint32_t>(node.unsigned_);
+}
+
 std::expected<std::uint8_t, std::string> Reader::u8(const Node& node) const {
-    if (node.kind != Node::Kind::Unsigned || node.unsigned_ > 255)
-        return std::unexpected(invalid_type(node, "u8"));
+    if (node.kind != Node::Kind::Unsigned) return std::unexpected(invalid_type(node, "u8"));
+    if (node.unsigned_ > UINT8_MAX) return std::unexpected(out_of_range(node, "u8"));
     return static_cast<std::uint8_t>(node.unsigned_);
 }
 

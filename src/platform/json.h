@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -80,12 +82,14 @@ public:
 
     std::string error_at(const Node& node, std::string_view message) const;
     std::string invalid_type(const Node& node, std::string_view expected) const;
+    std::string out_of_range(const Node& node, std::string_view expected) const;
 
     std::expected<std::string, std::string> string(Node& node) const;  // moves the text out
     std::expected<bool, std::string> boolean(const Node& node) const;
     // Non-negative integer written without fraction or exponent that fits in 64 bits.
     std::expected<std::uint64_t, std::string> u64(const Node& node) const;
     std::expected<std::int64_t, std::string> i64(const Node& node) const;
+    std::expected<std::uint32_t, std::string> u32(const Node& node) const;
     std::expected<std::uint8_t, std::string> u8(const Node& node) const;
     // Any JSON number.
     std::expected<double, std::string> f64(const Node& node) const;
@@ -110,6 +114,55 @@ public:
 private:
     std::string_view m_context;
 };
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class T, class V>
+struct MemberOf<V T::*> {
+    using Record = T;
+    using Value = V;
+};
+template <class V>
+inline constexpr bool is_optional = false;
+template <class V>
+inline constexpr bool is_optional<std::optional<V>> = true;
+template <class>
+inline constexpr bool unsupported = false;
+}  // namespace detail
+
+// The conversions every record shares, chosen by the member's type; an
+// optional member takes null as "none".
+template <class V>
+std::expected<V, std::string> read_as(const Reader& reader, Node& node) {
+    if constexpr (std::is_same_v<V, std::string>) return reader.string(node);
+    else if constexpr (std::is_same_v<V, bool>) return reader.boolean(node);
+    else if constexpr (std::is_same_v<V, std::uint64_t>) return reader.u64(node);
+    else if constexpr (std::is_same_v<V, std::uint32_t>) return reader.u32(node);
+    else if constexpr (std::is_same_v<V, std::uint8_t>) return reader.u8(node);
+    else if constexpr (std::is_same_v<V, std::int64_t>) return reader.i64(node);
+    else if constexpr (std::is_same_v<V, double>) return reader.f64(node);
+    else if constexpr (std::is_same_v<V, std::vector<std::string>>) return reader.strings(node);
+    else if constexpr (detail::is_optional<V>) {
+        if (node.kind == Node::Kind::Null) return V{};
+        auto value = read_as<typename V::value_type>(reader, node);
+        if (!value) return std::unexpected(std::move(value.error()));
+        return V(std::move(*value));
+    } else {
+        static_assert(detail::unsupported<V>, "no reader for this member type");
+    }
+}
+
+// A Field reader storing the converted value in `Member`:
+//   {"title", Presence::Required, json::member<&Session::title>}
+template <auto Member>
+std::expected<void, std::string> member(const Reader& reader, Node& node,
+                                        typename detail::MemberOf<decltype(Member)>::Record& record) {
+    auto value = read_as<typename detail::MemberOf<decltype(Member)>::Value>(reader, node);
+    if (!value) return std::unexpected(std::move(value.error()));
+    record.*Member = std::move(*value);
+    return {};
+}
 
 // "struct Session with 10 elements", "struct Session with 6 to 10 elements"
 std::string fmt_exact(std::string_view record_name, std::size_t count);

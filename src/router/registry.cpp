@@ -82,61 +82,6 @@ std::vector<ModelSpec> make_builtin_models() {
 // ---------------------------------------------------------------------------
 // Reading the files
 
-template <class T, std::string T::*member>
-Result read_text(const Reader& r, Node& n, T& record) {
-    auto v = r.string(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = std::move(*v);
-    return {};
-}
-
-template <class T, bool T::*member>
-Result read_bool(const Reader& r, Node& n, T& record) {
-    auto v = r.boolean(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = *v;
-    return {};
-}
-
-template <class T, double T::*member>
-Result read_f64(const Reader& r, Node& n, T& record) {
-    auto v = r.f64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = *v;
-    return {};
-}
-
-std::expected<std::uint32_t, std::string> u32(const Reader& r, const Node& n) {
-    auto v = r.u64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (*v > u32_max) return std::unexpected(r.error_at(n, fmt::format("invalid value: integer `{}`, expected u32", *v)));
-    return static_cast<std::uint32_t>(*v);
-}
-
-template <class T, std::uint32_t T::*member>
-Result read_u32(const Reader& r, Node& n, T& record) {
-    auto v = u32(r, n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = *v;
-    return {};
-}
-
-template <class T, std::uint64_t T::*member>
-Result read_u64(const Reader& r, Node& n, T& record) {
-    auto v = r.u64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = *v;
-    return {};
-}
-
-template <class T, std::vector<std::string> T::*member>
-Result read_texts(const Reader& r, Node& n, T& record) {
-    auto v = r.strings(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = std::move(*v);
-    return {};
-}
-
 // A JSON object read as a map; a repeated key makes it unreadable.
 template <class V, class Map, class ReadValue>
 std::expected<Map, std::string> read_map(const Reader& r, Node& n, ReadValue&& read_value) {
@@ -152,16 +97,16 @@ std::expected<Map, std::string> read_map(const Reader& r, Node& n, ReadValue&& r
 }
 
 constexpr Field<CategoryPerf> category_perf_fields[] = {
-    {"verified_runs", Presence::Optional, read_u32<CategoryPerf, &CategoryPerf::verified_runs>},
-    {"verified_successes", Presence::Optional, read_u32<CategoryPerf, &CategoryPerf::verified_successes>},
-    {"incomplete_checks", Presence::Optional, read_u32<CategoryPerf, &CategoryPerf::incomplete_checks>},
-    {"failures", Presence::Optional, read_u32<CategoryPerf, &CategoryPerf::failures>},
-    {"corrections", Presence::Optional, read_u32<CategoryPerf, &CategoryPerf::corrections>},
-    {"consecutive_failures", Presence::Optional, read_u32<CategoryPerf, &CategoryPerf::consecutive_failures>},
-    {"total_cost_usd", Presence::Optional, read_f64<CategoryPerf, &CategoryPerf::total_cost_usd>},
-    {"total_latency_ms", Presence::Optional, read_u64<CategoryPerf, &CategoryPerf::total_latency_ms>},
-    {"latency_samples", Presence::Optional, read_u32<CategoryPerf, &CategoryPerf::latency_samples>},
-    {"last_updated_unix", Presence::Optional, read_u64<CategoryPerf, &CategoryPerf::last_updated_unix>},
+    {"verified_runs", Presence::Optional, json::member<&CategoryPerf::verified_runs>},
+    {"verified_successes", Presence::Optional, json::member<&CategoryPerf::verified_successes>},
+    {"incomplete_checks", Presence::Optional, json::member<&CategoryPerf::incomplete_checks>},
+    {"failures", Presence::Optional, json::member<&CategoryPerf::failures>},
+    {"corrections", Presence::Optional, json::member<&CategoryPerf::corrections>},
+    {"consecutive_failures", Presence::Optional, json::member<&CategoryPerf::consecutive_failures>},
+    {"total_cost_usd", Presence::Optional, json::member<&CategoryPerf::total_cost_usd>},
+    {"total_latency_ms", Presence::Optional, json::member<&CategoryPerf::total_latency_ms>},
+    {"latency_samples", Presence::Optional, json::member<&CategoryPerf::latency_samples>},
+    {"last_updated_unix", Presence::Optional, json::member<&CategoryPerf::last_updated_unix>},
 };
 
 std::expected<CategoryPerf, std::string> read_category_perf(const Reader& r, Node& n) {
@@ -186,17 +131,6 @@ Result read_tier(const Reader& r, Node& n, ModelSpec& m) {
     return {};
 }
 
-Result read_observed_latency(const Reader& r, Node& n, ModelSpec& m) {
-    if (n.kind == Node::Kind::Null) {
-        m.observed_latency_ms.reset();
-        return {};
-    }
-    auto v = u32(r, n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    m.observed_latency_ms = *v;
-    return {};
-}
-
 Result read_model_stats(const Reader& r, Node& n, ModelSpec& m) {
     auto v = read_category_stats(r, n);
     if (!v) return std::unexpected(std::move(v.error()));
@@ -205,21 +139,21 @@ Result read_model_stats(const Reader& r, Node& n, ModelSpec& m) {
 }
 
 constexpr Field<ModelSpec> model_spec_fields[] = {
-    {"id", Presence::Optional, read_text<ModelSpec, &ModelSpec::id>},
-    {"label", Presence::Optional, read_text<ModelSpec, &ModelSpec::label>},
-    {"family", Presence::Optional, read_text<ModelSpec, &ModelSpec::family>},
-    {"input_per_million_usd", Presence::Optional, read_f64<ModelSpec, &ModelSpec::input_per_million_usd>},
-    {"output_per_million_usd", Presence::Optional, read_f64<ModelSpec, &ModelSpec::output_per_million_usd>},
-    {"context_window", Presence::Optional, read_u32<ModelSpec, &ModelSpec::context_window>},
-    {"tool_calling", Presence::Optional, read_bool<ModelSpec, &ModelSpec::tool_calling>},
-    {"structured_json", Presence::Optional, read_bool<ModelSpec, &ModelSpec::structured_json>},
-    {"multimodal", Presence::Optional, read_bool<ModelSpec, &ModelSpec::multimodal>},
-    {"reasoning", Presence::Optional, read_bool<ModelSpec, &ModelSpec::reasoning>},
+    {"id", Presence::Optional, json::member<&ModelSpec::id>},
+    {"label", Presence::Optional, json::member<&ModelSpec::label>},
+    {"family", Presence::Optional, json::member<&ModelSpec::family>},
+    {"input_per_million_usd", Presence::Optional, json::member<&ModelSpec::input_per_million_usd>},
+    {"output_per_million_usd", Presence::Optional, json::member<&ModelSpec::output_per_million_usd>},
+    {"context_window", Presence::Optional, json::member<&ModelSpec::context_window>},
+    {"tool_calling", Presence::Optional, json::member<&ModelSpec::tool_calling>},
+    {"structured_json", Presence::Optional, json::member<&ModelSpec::structured_json>},
+    {"multimodal", Presence::Optional, json::member<&ModelSpec::multimodal>},
+    {"reasoning", Presence::Optional, json::member<&ModelSpec::reasoning>},
     {"tier", Presence::Optional, read_tier},
-    {"strengths", Presence::Optional, read_texts<ModelSpec, &ModelSpec::strengths>},
-    {"observed_latency_ms", Presence::Optional, read_observed_latency},
-    {"available", Presence::Optional, read_bool<ModelSpec, &ModelSpec::available>},
-    {"aliases", Presence::Optional, read_texts<ModelSpec, &ModelSpec::aliases>},
+    {"strengths", Presence::Optional, json::member<&ModelSpec::strengths>},
+    {"observed_latency_ms", Presence::Optional, json::member<&ModelSpec::observed_latency_ms>},
+    {"available", Presence::Optional, json::member<&ModelSpec::available>},
+    {"aliases", Presence::Optional, json::member<&ModelSpec::aliases>},
     {"category_stats", Presence::Optional, read_model_stats},
 };
 
@@ -241,7 +175,7 @@ Result read_registry_models(const Reader& r, Node& n, RegistryFile& file) {
 }
 
 constexpr Field<RegistryFile> registry_file_fields[] = {
-    {"version", Presence::Optional, read_u32<RegistryFile, &RegistryFile::version>},
+    {"version", Presence::Optional, json::member<&RegistryFile::version>},
     {"models", Presence::Optional, read_registry_models},
 };
 
@@ -260,14 +194,14 @@ Result read_metrics_stats(const Reader& r, Node& n, MetricsFile& file) {
 }
 
 Result read_metrics_latency(const Reader& r, Node& n, MetricsFile& file) {
-    auto v = read_map<std::uint32_t, std::map<std::string, std::uint32_t>>(r, n, [&](Node& item) { return u32(r, item); });
+    auto v = read_map<std::uint32_t, std::map<std::string, std::uint32_t>>(r, n, [&](Node& item) { return r.u32(item); });
     if (!v) return std::unexpected(std::move(v.error()));
     file.latency_ms = std::move(*v);
     return {};
 }
 
 constexpr Field<MetricsFile> metrics_file_fields[] = {
-    {"version", Presence::Optional, read_u32<MetricsFile, &MetricsFile::version>},
+    {"version", Presence::Optional, json::member<&MetricsFile::version>},
     {"stats", Presence::Optional, read_metrics_stats},
     {"latency_ms", Presence::Optional, read_metrics_latency},
 };

@@ -17,50 +17,6 @@ using Result = std::expected<void, std::string>;
 
 constexpr std::string_view source_texts[] = {"llm", "mcp", "network", "tool", "verification"};
 
-template <class T, std::string T::*member>
-Result read_text(const Reader& r, Node& n, T& record) {
-    auto v = r.string(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = std::move(*v);
-    return {};
-}
-
-template <class T, std::optional<std::string> T::*member>
-Result read_optional_text(const Reader& r, Node& n, T& record) {
-    if (n.kind == Node::Kind::Null) {
-        (record.*member).reset();
-        return {};
-    }
-    auto v = r.string(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = std::move(*v);
-    return {};
-}
-
-template <class T, std::vector<std::string> T::*member>
-Result read_texts(const Reader& r, Node& n, T& record) {
-    auto v = r.strings(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = std::move(*v);
-    return {};
-}
-
-template <class T, bool T::*member>
-Result read_bool(const Reader& r, Node& n, T& record) {
-    auto v = r.boolean(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = *v;
-    return {};
-}
-
-template <class T, std::uint64_t T::*member>
-Result read_u64(const Reader& r, Node& n, T& record) {
-    auto v = r.u64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = *v;
-    return {};
-}
-
 Result read_source(const Reader& r, Node& n, EscalationRecord& record) {
     auto v = r.string(n);
     if (!v) return std::unexpected(std::move(v.error()));
@@ -74,9 +30,9 @@ Result read_source(const Reader& r, Node& n, EscalationRecord& record) {
 
 constexpr Field<EscalationRecord> escalation_fields[] = {
     {"source", Presence::Required, read_source},
-    {"from_model", Presence::Required, read_text<EscalationRecord, &EscalationRecord::from_model>},
-    {"to_model", Presence::Optional, read_optional_text<EscalationRecord, &EscalationRecord::to_model>},
-    {"reason", Presence::Required, read_text<EscalationRecord, &EscalationRecord::reason>},
+    {"from_model", Presence::Required, json::member<&EscalationRecord::from_model>},
+    {"to_model", Presence::Optional, json::member<&EscalationRecord::to_model>},
+    {"reason", Presence::Required, json::member<&EscalationRecord::reason>},
 };
 
 Result read_escalations(const Reader& r, Node& n, MissionRouteTrace& trace) {
@@ -86,52 +42,25 @@ Result read_escalations(const Reader& r, Node& n, MissionRouteTrace& trace) {
     return {};
 }
 
-Result read_step_cost(const Reader& r, Node& n, MissionRouteTrace& trace) {
-    auto v = r.f64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    trace.estimated_step_cost_usd = *v;
-    return {};
-}
-
-Result read_elapsed(const Reader& r, Node& n, MissionRouteTrace& trace) {
-    if (n.kind == Node::Kind::Null) {
-        trace.elapsed_ms.reset();
-        return {};
-    }
-    auto v = r.u64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    trace.elapsed_ms = *v;
-    return {};
-}
-
-Result read_ptc_calls(const Reader& r, Node& n, MissionRouteTrace& trace) {
-    auto v = r.u64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    if (*v > std::numeric_limits<std::uint32_t>::max())
-        return std::unexpected(r.error_at(n, fmt::format("invalid value: integer `{}`, expected u32", *v)));
-    trace.ptc_calls_count = static_cast<std::uint32_t>(*v);
-    return {};
-}
-
 using T = MissionRouteTrace;
 constexpr Field<MissionRouteTrace> trace_fields[] = {
-    {"profile", Presence::Optional, read_text<T, &T::profile>},
-    {"domain", Presence::Optional, read_text<T, &T::domain>},
-    {"complexity", Presence::Optional, read_text<T, &T::complexity>},
-    {"risk", Presence::Optional, read_text<T, &T::risk>},
-    {"primary_model", Presence::Optional, read_text<T, &T::primary_model>},
-    {"models_used", Presence::Optional, read_texts<T, &T::models_used>},
-    {"skills_activated", Presence::Optional, read_texts<T, &T::skills_activated>},
-    {"reason", Presence::Optional, read_text<T, &T::reason>},
+    {"profile", Presence::Optional, json::member<&T::profile>},
+    {"domain", Presence::Optional, json::member<&T::domain>},
+    {"complexity", Presence::Optional, json::member<&T::complexity>},
+    {"risk", Presence::Optional, json::member<&T::risk>},
+    {"primary_model", Presence::Optional, json::member<&T::primary_model>},
+    {"models_used", Presence::Optional, json::member<&T::models_used>},
+    {"skills_activated", Presence::Optional, json::member<&T::skills_activated>},
+    {"reason", Presence::Optional, json::member<&T::reason>},
     {"escalations", Presence::Optional, read_escalations},
-    {"estimated_step_cost_usd", Presence::Optional, read_step_cost},
-    {"warrants_structured_plan", Presence::Optional, read_bool<T, &T::warrants_structured_plan>},
-    {"planned_steps_count", Presence::Optional, read_u64<T, &T::planned_steps_count>},
-    {"parallel_steps_count", Presence::Optional, read_u64<T, &T::parallel_steps_count>},
-    {"soul_active", Presence::Optional, read_bool<T, &T::soul_active>},
-    {"elapsed_ms", Presence::Optional, read_elapsed},
-    {"verification_status", Presence::Optional, read_optional_text<T, &T::verification_status>},
-    {"ptc_calls_count", Presence::Optional, read_ptc_calls},
+    {"estimated_step_cost_usd", Presence::Optional, json::member<&T::estimated_step_cost_usd>},
+    {"warrants_structured_plan", Presence::Optional, json::member<&T::warrants_structured_plan>},
+    {"planned_steps_count", Presence::Optional, json::member<&T::planned_steps_count>},
+    {"parallel_steps_count", Presence::Optional, json::member<&T::parallel_steps_count>},
+    {"soul_active", Presence::Optional, json::member<&T::soul_active>},
+    {"elapsed_ms", Presence::Optional, json::member<&T::elapsed_ms>},
+    {"verification_status", Presence::Optional, json::member<&T::verification_status>},
+    {"ptc_calls_count", Presence::Optional, json::member<&T::ptc_calls_count>},
 };
 
 }  // namespace

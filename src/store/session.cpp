@@ -17,28 +17,20 @@ using json::Reader;
 
 using Result = std::expected<void, std::string>;
 
-template <class T, std::string T::*member>
-Result read_string(const Reader& r, Node& n, T& record) {
-    auto v = r.string(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    record.*member = std::move(*v);
-    return {};
-}
-
 constexpr Field<Message> message_fields[] = {
-    {"role", Presence::Required, read_string<Message, &Message::role>},
-    {"text", Presence::Required, read_string<Message, &Message::text>},
+    {"role", Presence::Required, json::member<&Message::role>},
+    {"text", Presence::Required, json::member<&Message::text>},
 };
 
 constexpr Field<PlanStep> plan_step_fields[] = {
-    {"title", Presence::Required, read_string<PlanStep, &PlanStep::title>},
-    {"status", Presence::Required, read_string<PlanStep, &PlanStep::status>},
+    {"title", Presence::Required, json::member<&PlanStep::title>},
+    {"status", Presence::Required, json::member<&PlanStep::status>},
 };
 
 constexpr Field<CustomAgent> custom_agent_fields[] = {
-    {"id", Presence::Required, read_string<CustomAgent, &CustomAgent::id>},
-    {"name", Presence::Required, read_string<CustomAgent, &CustomAgent::name>},
-    {"prompt", Presence::Required, read_string<CustomAgent, &CustomAgent::prompt>},
+    {"id", Presence::Required, json::member<&CustomAgent::id>},
+    {"name", Presence::Required, json::member<&CustomAgent::name>},
+    {"prompt", Presence::Required, json::member<&CustomAgent::prompt>},
 };
 
 template <class T, std::size_t N>
@@ -70,39 +62,18 @@ Result read_plan_field(const Reader& r, Node& n, Session& s) {
     return {};
 }
 
-Result read_archived(const Reader& r, Node& n, Session& s) {
-    auto v = r.boolean(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    s.archived = *v;
-    return {};
-}
-
-Result read_tokens(const Reader& r, Node& n, Session& s) {
-    auto v = r.u64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    s.tokens = *v;
-    return {};
-}
-
-Result read_cost(const Reader& r, Node& n, Session& s) {
-    auto v = r.f64(n);
-    if (!v) return std::unexpected(std::move(v.error()));
-    s.cost_usd = *v;
-    return {};
-}
-
 // Declaration order is also the position in the array form.
 constexpr Field<Session> session_fields[] = {
-    {"title", Presence::Required, read_string<Session, &Session::title>},
-    {"project", Presence::Required, read_string<Session, &Session::project>},
+    {"title", Presence::Required, json::member<&Session::title>},
+    {"project", Presence::Required, json::member<&Session::project>},
     {"history", Presence::Optional, read_history},
     {"messages", Presence::Required, read_messages_field},
     {"plan", Presence::Optional, read_plan_field},
-    {"archived", Presence::Required, read_archived},
-    {"tokens", Presence::Optional, read_tokens},
-    {"cost_usd", Presence::Optional, read_cost},
-    {"mobile_id", Presence::Optional, read_string<Session, &Session::mobile_id>},
-    {"uid", Presence::Optional, read_string<Session, &Session::uid>},
+    {"archived", Presence::Required, json::member<&Session::archived>},
+    {"tokens", Presence::Optional, json::member<&Session::tokens>},
+    {"cost_usd", Presence::Optional, json::member<&Session::cost_usd>},
+    {"mobile_id", Presence::Optional, json::member<&Session::mobile_id>},
+    {"uid", Presence::Optional, json::member<&Session::uid>},
 };
 
 // Parses a whole document and hands its root to a tree reader.

@@ -34,21 +34,6 @@ Result assign(std::expected<T, std::string>&& value, T& target) {
     return {};
 }
 
-template <std::string Saved::*member>
-Result read_text_member(const Reader& r, Node& n, Saved& s) {
-    return assign(r.string(n), s.*member);
-}
-
-template <bool Saved::*member>
-Result read_flag(const Reader& r, Node& n, Saved& s) {
-    return assign(r.boolean(n), s.*member);
-}
-
-template <std::vector<std::string> Saved::*member>
-Result read_texts(const Reader& r, Node& n, Saved& s) {
-    return assign(r.strings(n), s.*member);
-}
-
 // A map, not a record: a repeated key is accepted and the last one wins, since
 // masking can make two paths equal.
 Result read_project_costs(const Reader& r, Node& n, Saved& s) {
@@ -71,17 +56,17 @@ Result read_agents(const Reader& r, Node& n, Saved& s) {
 constexpr Field<Saved> saved_fields[] = {
     {"project_costs", Presence::Optional, read_project_costs},
     {"sessions", Presence::Optional, read_sessions},
-    {"projects", Presence::Optional, read_texts<&Saved::projects>},
-    {"model", Presence::Optional, read_text_member<&Saved::model>},
-    {"mode", Presence::Optional, read_text_member<&Saved::mode>},
-    {"skill", Presence::Optional, read_text_member<&Saved::skill>},
-    {"dark", Presence::Optional, read_flag<&Saved::dark>},
+    {"projects", Presence::Optional, json::member<&Saved::projects>},
+    {"model", Presence::Optional, json::member<&Saved::model>},
+    {"mode", Presence::Optional, json::member<&Saved::mode>},
+    {"skill", Presence::Optional, json::member<&Saved::skill>},
+    {"dark", Presence::Optional, json::member<&Saved::dark>},
     {"custom_agents", Presence::Optional, read_agents},
-    {"design", Presence::Optional, read_text_member<&Saved::design>},
-    {"expert", Presence::Optional, read_flag<&Saved::expert>},
-    {"lang", Presence::Optional, read_text_member<&Saved::lang>},
-    {"hidden_creations", Presence::Optional, read_texts<&Saved::hidden_creations>},
-    {"hide_showcase", Presence::Optional, read_flag<&Saved::hide_showcase>},
+    {"design", Presence::Optional, json::member<&Saved::design>},
+    {"expert", Presence::Optional, json::member<&Saved::expert>},
+    {"lang", Presence::Optional, json::member<&Saved::lang>},
+    {"hidden_creations", Presence::Optional, json::member<&Saved::hidden_creations>},
+    {"hide_showcase", Presence::Optional, json::member<&Saved::hide_showcase>},
 };
 
 bool is_later(const timespec& a, const timespec& b) {

@@ -11,6 +11,7 @@
 #include "platform/text.h"
 #include "safety/approvals.h"
 #include "tools/executor.h"
+#include "tools/handler_families.h"
 #include "tools/organize_plan.h"
 #include "tools/path_guard.h"
 #include "tools/path_parts.h"
@@ -275,6 +276,9 @@ std::string format_mcp_listing(const std::vector<McpServerConfig>& servers,
 
 std::shared_ptr<ToolDispatcher> make_mission_tool_dispatcher() { return std::make_shared<MissionToolDispatcher>(); }
 
-void install_tool_dispatcher() { set_tool_dispatcher(make_mission_tool_dispatcher()); }
+void install_tool_dispatcher() {
+    install_tool_handlers();
+    set_tool_dispatcher(make_mission_tool_dispatcher());
+}
 
 }  // namespace brisken

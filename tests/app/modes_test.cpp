@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -167,10 +168,13 @@ struct BinaryRun {
     std::string err;
 };
 
+// Without a display: an invocation that reaches the window ends at once with
+// the window system's error instead of opening a window.
 BinaryRun run_brisken(std::vector<std::string> args) {
     proc::Command command;
     command.program = BRISKEN_BINARY;
     command.args = std::move(args);
+    command.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
     auto output = proc::run(command);
     EXPECT_TRUE(output.has_value()) << output.error();
     if (!output) return {};
@@ -178,6 +182,8 @@ BinaryRun run_brisken(std::vector<std::string> args) {
 }
 
 TEST(BriskenBinary, answers_each_command_line_with_one_line_and_status_one) {
+    // The window's own error, whatever the window system says after it.
+    const std::string window_error = "Error: ";
     struct Case {
         std::vector<std::string> args;
         std::string stderr_text;
@@ -187,23 +193,30 @@ TEST(BriskenBinary, answers_each_command_line_with_one_line_and_status_one) {
         {{"--verified-recheck", "x"}, "Indiquez le rapport et le dossier des sources.\n"},
         {{"--verified-recheck"}, "Indiquez le rapport et le dossier des sources.\n"},
         {{"--verified-demo"}, "Indiquez un dossier de démonstration.\n"},
-        {{}, window_unavailable},
-        {{"--Service"}, window_unavailable},
-        {{"--service=1"}, window_unavailable},
-        {{"--design-samples"}, window_unavailable},
-        {{"--mail-secret"}, window_unavailable},
+        {{}, window_error},
+        {{"--Service"}, window_error},
+        {{"--service=1"}, window_error},
+        {{"--design-samples"}, window_error},
+        {{"--mail-secret"}, window_error},
+        {{"--screenshot", "a.png"}, window_error},
         {{"--mail-secret", "compte"}, unavailable("--mail-secret")},
         {{"--service-install", "--service"}, unavailable("--service")},
         {{"--service", "--service-install"}, unavailable("--service")},
         {{"--verified-live"}, unavailable("--verified-live")},
-        {{"--router-bench-dry"}, unavailable("--router-bench-dry")},
+        {{"--service-uninstall"}, unavailable("--service-uninstall")},
     };
     for (const Case& c : cases) {
         BinaryRun run = run_brisken(c.args);
         std::string shown;
         for (const auto& arg : c.args) shown += arg + " ";
         EXPECT_EQ(run.status, 1) << shown;
-        EXPECT_EQ(run.err, c.stderr_text) << shown;
+        if (c.stderr_text == window_error) {
+            EXPECT_TRUE(run.err.starts_with(window_error)) << shown << run.err;
+            EXPECT_NE(run.err.find("DISPLAY"), std::string::npos) << shown << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << run.err;
+        } else {
+            EXPECT_EQ(run.err, c.stderr_text) << shown;
+        }
         EXPECT_EQ(run.out, "") << shown;
     }
 }

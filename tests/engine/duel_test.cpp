@@ -146,7 +146,8 @@ protected:
     testing::ScopedBuiltinBaseUrl m_seam{m_service.url("/api/v1")};
     test::ScopedEnv m_base{"BRISKEN_OPENROUTER_BASE", m_local_override.url("/api/v1").c_str()};
     test::ScopedEnv m_cap{"BRISKEN_DAILY_BUDGET_USD", nullptr};
-    const DuelQuestion m_question{"Prix du m² à Lyon ?", "\n\nDocument de référence :\n```\n4 800 €\n```", std::string(key)};
+    const DuelQuestion m_question{"Prix du m² à Lyon ?", "\n\nDocument de référence :\n```\n4 800 €\n```",
+                                  std::string(key)};
 };
 
 TEST_F(DuelCall, asks_the_built_in_service_with_the_duel_prompt_and_returns_the_trimmed_answer) {
@@ -181,7 +182,8 @@ TEST_F(DuelCall, asks_the_built_in_service_with_the_duel_prompt_and_returns_the_
 }
 
 TEST_F(DuelCall, both_threads_charge_the_turn_that_asked) {
-    m_service.on("POST", std::string(completions), Reply::json(200, completion("VALEUR CENTRALE : 5 000 €", 100, 0.25)));
+    m_service.on("POST", std::string(completions),
+                 Reply::json(200, completion("VALEUR CENTRALE : 5 000 €", 100, 0.25)));
     auto turn = std::make_shared<MissionBudget>();
     auto elsewhere = std::make_shared<MissionBudget>();
 

@@ -32,8 +32,8 @@ public:
     }
 
     std::expected<std::string, std::string> dispatch(ToolContext& context, const std::filesystem::path& project,
-                                                    std::string_view mode, std::string_view tool,
-                                                    const json::Value& arguments) override {
+                                                     std::string_view mode, std::string_view tool,
+                                                     const json::Value& arguments) override {
         Handler handler;
         {
             std::lock_guard lock(m_mutex);

@@ -53,7 +53,8 @@ protected:
                   "Script Python interrompu après 1 s (délai maximal atteint).\nSTDOUT:\navant\n\nSTDERR:\n");
         EXPECT_GE(elapsed, 1s);
         EXPECT_LT(elapsed, 1s + 150ms) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-        RecordProperty("elapsed_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+        RecordProperty("elapsed_ms",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
         EXPECT_EQ(live_processes_with(sleep_seconds), 0) << "the sleeping grandchild outlived the time limit";
     }
 
@@ -97,7 +98,8 @@ TEST_F(PythonToolsTiming, a_stop_during_a_tool_call_lets_the_call_finish_and_end
         finished = true;
         return std::expected<std::string, std::string>("page");
     });
-    auto outcome = run("import brisken\nbrisken.call('fetch_url', {'url': 'https://a.fr'})\nprint('suite')\n", "auto", 60);
+    auto outcome =
+        run("import brisken\nbrisken.call('fetch_url', {'url': 'https://a.fr'})\nprint('suite')\n", "auto", 60);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Exécution Python interrompue par l’utilisateur.");
     EXPECT_TRUE(finished);

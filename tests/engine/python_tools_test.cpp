@@ -101,7 +101,8 @@ print(brisken.mcp("vorbex", "render", {"page": 1}))
     ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(called_tools(),
               (std::vector<std::string>{"read_file", "read_file", "search_files", "list_files", "call_mcp_tool"}));
-    EXPECT_EQ(calls[4].arguments, json::Value::parse(R"({"server": "vorbex", "tool": "render", "arguments": {"page": 1}})"));
+    EXPECT_EQ(calls[4].arguments,
+              json::Value::parse(R"({"server": "vorbex", "tool": "render", "arguments": {"page": 1}})"));
     EXPECT_EQ(calls[3].arguments, json::Value::object());
     for (const auto& call : calls) {
         EXPECT_EQ(call.mode, "auto");
@@ -112,7 +113,8 @@ print(brisken.mcp("vorbex", "render", {"page": 1}))
 
 TEST_F(PythonTools, results_and_reasons_reach_the_script_masked) {
     const std::string secret = "sk-or-v1-" + std::string(48, 'a');
-    m_tools->on("read_file", [&](const json::Value&) { return std::expected<std::string, std::string>("clé " + secret); })
+    m_tools
+        ->on("read_file", [&](const json::Value&) { return std::expected<std::string, std::string>("clé " + secret); })
         .on("fetch_url", [&](const json::Value&) {
             return std::expected<std::string, std::string>(std::unexpected("refus pour " + secret));
         });
@@ -171,14 +173,15 @@ print(brisken.call("write_file", {"path": "a.md", "content": "x"}))
     EXPECT_EQ(called_tools(), std::vector<std::string>{"write_file"});
 
     std::string every_tool;
-    for (std::string_view tool : ptc_tools) every_tool += std::string(every_tool.empty() ? "" : ",") + std::string(tool);
+    for (std::string_view tool : ptc_tools)
+        every_tool += std::string(every_tool.empty() ? "" : ",") + std::string(tool);
     EXPECT_EQ(run_output("import brisken\nprint(','.join(brisken.tools()))\n"),
               std::string(success_head) + every_tool + "\n");
 }
 
 TEST_F(PythonTools, output_and_results_are_clipped_in_characters) {
-    const std::string result = "abc" + std::string(23'994, 'x') + "yyy" + std::string(5'000, 'z') +
-                               "\n[BACKUP:text|TARGET:long.md]";
+    const std::string result =
+        "abc" + std::string(23'994, 'x') + "yyy" + std::string(5'000, 'z') + "\n[BACKUP:text|TARGET:long.md]";
     m_tools->on("read_file", [&](const json::Value&) { return std::expected<std::string, std::string>(result); });
     const std::string output = run_output(R"PY(
 import brisken
@@ -260,8 +263,12 @@ print("fin")
     EXPECT_EQ(outcome->output, std::string(success_head) +
                                    "False Requête RPC JSON invalide : \n"
                                    "True résultat de read_file\n"
-                                   "False " + refusal + "\n"
-                                   "False " + refusal + "\n"
+                                   "False " +
+                                   refusal +
+                                   "\n"
+                                   "False " +
+                                   refusal +
+                                   "\n"
                                    "fin\n" +
                                    calls_header(1) +
                                    "- [OK] `read_file`\n"
@@ -283,9 +290,10 @@ print("fin")
 sys.exit(3)
 )PY");
     ASSERT_TRUE(outcome) << outcome.error();
-    EXPECT_EQ(outcome->output, "Python 3 a terminé avec le code exit status: 3 :\nSTDOUT:\n"
-                               "avant \uFFFD\uFFFD fin\nrésultat de list_files\nfin\n\nSTDERR:\n" +
-                                   std::string(8'000, 'E') + calls_header(1) + "- [OK] `list_files`\n");
+    EXPECT_EQ(outcome->output,
+              "Python 3 a terminé avec le code exit status: 3 :\nSTDOUT:\n"
+              "avant \uFFFD\uFFFD fin\nrésultat de list_files\nfin\n\nSTDERR:\n" +
+                  std::string(8'000, 'E') + calls_header(1) + "- [OK] `list_files`\n");
 }
 
 TEST_F(PythonTools, a_failing_script_reports_its_traceback_with_its_own_lines) {
@@ -306,8 +314,8 @@ TEST_F(PythonTools, a_script_without_output_says_so) {
 
 TEST_F(PythonTools, a_blank_script_starts_nothing) {
     const std::filesystem::path marker = m_project / "python-started";
-    const std::filesystem::path recorder =
-        m_project.write("fake-python3", fmt::format("#!/bin/sh\ntouch '{}'\nexec /usr/bin/python3 \"$@\"\n", marker.string()));
+    const std::filesystem::path recorder = m_project.write(
+        "fake-python3", fmt::format("#!/bin/sh\ntouch '{}'\nexec /usr/bin/python3 \"$@\"\n", marker.string()));
     std::filesystem::permissions(recorder, std::filesystem::perms::owner_all);
     const sys::ScopedProgramPath python("python3", recorder);
 
@@ -322,8 +330,8 @@ TEST_F(PythonTools, a_blank_script_starts_nothing) {
 
 TEST_F(PythonTools, a_large_script_with_any_characters_reaches_python_whole) {
     // Well beyond what one command-line argument may hold.
-    const std::string script = "# " + std::string(300'000, 'x') + "\nprint('grand 😀 \\u00e9', len('''" +
-                               repeat("ü", 150'000) + "'''))\n";
+    const std::string script =
+        "# " + std::string(300'000, 'x') + "\nprint('grand 😀 \\u00e9', len('''" + repeat("ü", 150'000) + "'''))\n";
     EXPECT_EQ(run_output(script), std::string(success_head) + "grand 😀 é 150000\n");
 }
 
@@ -349,7 +357,8 @@ open("sortie.txt", "w").write("écrit")
 print("écrit")
 )PY";
     const std::string refused = run_output(script, "plan");
-    EXPECT_TRUE(refused.starts_with("Python 3 a terminé avec le code exit status: 1 :\nSTDOUT:\nrésultat de read_file\n"))
+    EXPECT_TRUE(
+        refused.starts_with("Python 3 a terminé avec le code exit status: 1 :\nSTDOUT:\nrésultat de read_file\n"))
         << refused;
     EXPECT_NE(refused.find("Read-only file system"), std::string::npos) << refused;
     EXPECT_NE(refused.find(sandbox_permission_hint(PythonMode::Plan, "Read-only file system") + calls_header(1)),
@@ -369,12 +378,18 @@ TEST(PythonTimeLimit, takes_a_non_negative_integer_within_bounds) {
         std::uint64_t seconds;
     };
     const Case cases[] = {
-        {R"({"timeout_seconds": 0})", 1},       {R"({"timeout_seconds": 1})", 1},
-        {R"({"timeout_seconds": 240})", 240},   {R"({"timeout_seconds": 900})", 900},
-        {R"({"timeout_seconds": 5000})", 900},  {R"({"timeout_seconds": -5})", 180},
-        {R"({"timeout_seconds": 2.5})", 180},   {R"({"timeout_seconds": 30.0})", 180},
-        {R"({"timeout_seconds": "60"})", 180},  {R"({"timeout_seconds": null})", 180},
-        {R"({})", 180},                         {R"([60])", 180},
+        {R"({"timeout_seconds": 0})", 1},
+        {R"({"timeout_seconds": 1})", 1},
+        {R"({"timeout_seconds": 240})", 240},
+        {R"({"timeout_seconds": 900})", 900},
+        {R"({"timeout_seconds": 5000})", 900},
+        {R"({"timeout_seconds": -5})", 180},
+        {R"({"timeout_seconds": 2.5})", 180},
+        {R"({"timeout_seconds": 30.0})", 180},
+        {R"({"timeout_seconds": "60"})", 180},
+        {R"({"timeout_seconds": null})", 180},
+        {R"({})", 180},
+        {R"([60])", 180},
     };
     for (const Case& c : cases) EXPECT_EQ(python_time_limit(json::Value::parse(c.args)), c.seconds) << c.args;
 }
@@ -418,7 +433,8 @@ TEST(SummarizePtcCalls, names_the_most_telling_argument) {
 
 TEST(PtcSentinel, is_a_marked_32_digit_token_that_changes_from_run_to_run) {
     const std::string sentinel = ptc_sentinel(0x1234, 1, 42);
-    EXPECT_EQ(sentinel, "\x1e__BRISKEN_PTC_RPC_0000000000000000" + fmt::format("{:016x}", 0x1234ULL ^ 0x9E3779B97F4A7C15ULL ^ (42ULL << 32)) + "__:");
+    EXPECT_EQ(sentinel, "\x1e__BRISKEN_PTC_RPC_0000000000000000" +
+                            fmt::format("{:016x}", 0x1234ULL ^ 0x9E3779B97F4A7C15ULL ^ (42ULL << 32)) + "__:");
     const UnixNanos late = (static_cast<UnixNanos>(0xABCULL) << 64) | 7;
     EXPECT_TRUE(ptc_sentinel(late, 0, 0).starts_with("\x1e__BRISKEN_PTC_RPC_0000000000000abc0000000000000007"));
     EXPECT_NE(ptc_sentinel(0x1234, 1, 42), ptc_sentinel(0x1234, 2, 42));

@@ -35,11 +35,14 @@ void draw_backdrop(const OverlaySpec& spec, const std::string& window_name) {
     ImGui::Begin(layer_name.c_str(), nullptr, layer_flags);
     raise_current_window();
     ImDrawList& painter = *ImGui::GetWindowDrawList();
+    // A window clips its drawing inside its padding; the layer covers all.
+    painter.PushClipRectFullScreen();
     if (spec.shade) painter.AddRectFilled(viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y}, to_imgui(*spec.shade));
     if (const ImGuiWindow* overlay = ImGui::FindWindowByName(window_name.c_str()); overlay && overlay->WasActive) {
         ImVec2 max(overlay->Pos.x + overlay->Size.x, overlay->Pos.y + overlay->Size.y);
         draw_shadow(painter, overlay->Pos, max, ImGui::GetStyle().WindowRounding, theme_extras(dark_mode()).window_shadow);
     }
+    painter.PopClipRect();
     ImGui::End();
 }
 

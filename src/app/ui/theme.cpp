@@ -14,7 +14,7 @@ constexpr float widget_rounding = 8;
 // Buttons have an inner margin of 11 × 6 and are at least 32 points high.
 // Dear ImGui sizes a frame as font size + 2 × padding and has no minimum
 // height, so the vertical padding is what makes a 13-point button 32 high.
-constexpr ImVec2 frame_padding{11, (32 - 13) / 2.0f};
+const ImVec2 frame_padding{11, (32 - 13) / 2.0f};
 
 std::uint8_t blend_channel(std::uint8_t accent, std::uint8_t surface, float t) {
     float mixed = t * static_cast<float>(accent) + (1.0f - t) * static_cast<float>(surface);
