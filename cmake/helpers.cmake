@@ -17,10 +17,14 @@ function(brisken_add_test area)
   brisken_target_defaults(${target})
   target_link_libraries(${target} PRIVATE brisken_test_support brisken_core GTest::gtest_main GTest::gmock ${ARG_LIBS})
   target_precompile_headers(${target} REUSE_FROM brisken_test_support)
-  # The labels travel through a generated script: keep their separator escaped.
-  set(labels ${area} ${ARG_LABELS})
-  string(REPLACE ";" "\\;" labels "${labels}")
   gtest_discover_tests(${target}
-    PROPERTIES LABELS "${labels}" TIMEOUT 120
+    PROPERTIES TIMEOUT 120
     DISCOVERY_TIMEOUT 30)
+  # Labels are set after discovery, from a file CTest reads once the
+  # discovered list exists: a list value does not survive the discovery script.
+  set(labels ${area} ${ARG_LABELS})
+  set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${label_file}"
+    "if(${target}_TESTS)\n  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
 endfunction()

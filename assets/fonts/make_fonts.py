@@ -95,7 +95,7 @@ ICONS = {
     0xE29A: ("mdi", "tune"),
     0xE2A1: ("mdi", "undo"),
     0xE304: ("mdi", "calendar-clock"),
-    0xE326: ("mdi", "file-delimited"),
+    0xE326: ("mdi", "table"),
     0xE357: ("mdi", "auto-fix"),
     0xE37F: ("fa", "plug"),
     0xE412: ("sparkles", ""),
@@ -108,6 +108,8 @@ ICONS = {
 # size: a 1000-unit cell within metrics 1112 units high is 0.9 of the size,
 # and its centre sits where DejaVu's capitals have theirs (0.313 of the size
 # above the baseline).
+FIXED_TIMESTAMP = 0  # 1904-01-01 in the font's own clock: regenerating changes no byte
+
 UNITS = 1000
 METRICS_HEIGHT = 1112
 CELL_BOTTOM = round(0.313 * METRICS_HEIGHT) - UNITS // 2
@@ -130,7 +132,8 @@ def subset_text_fonts():
         options.layout_features = []
         options.name_IDs = ["*"]
         options.notdef_outline = True
-        font = TTFont(os.path.join(DEJAVU, source))
+        # The source's own time stamps: the same packages give the same files.
+        font = TTFont(os.path.join(DEJAVU, source), recalcTimestamp=False)
         subsetter = Subsetter(options)
         subsetter.populate(unicodes=unicodes)
         subsetter.subset(font)
@@ -223,6 +226,8 @@ def build_icon_font():
     })
     builder.setupOS2(sTypoAscender=ASCENT, sTypoDescender=DESCENT, usWinAscent=ASCENT, usWinDescent=-DESCENT)
     builder.setupPost()
+    builder.font["head"].created = builder.font["head"].modified = FIXED_TIMESTAMP
+    builder.font.recalcTimestamp = False
     builder.save(os.path.join(HERE, "icons.ttf"))
 
 

@@ -6,6 +6,7 @@
 #include "chat/key_setup.h"
 #include "chat/worker.h"
 #include "engine/bench_services.h"
+#include "engine/delegation_services.h"
 #include "engine/internal_request.h"
 #include "tools/dispatch.h"
 
@@ -16,12 +17,14 @@ void register_modes(ModeTable& modes) {
     modes.set(Mode::ConfigureOpenrouter, [](const ModeCall&) { return run_configure_openrouter_mode(); });
     modes.set(Mode::OpenrouterWorker, [](const ModeCall&) {
         install_tool_dispatcher();
+        install_delegation_services();
         install_internal_request_worker();
         return run_openrouter_worker_mode();
     });
     modes.set_claiming(Mode::RouterBench, [](const Args& args) -> std::optional<int> {
         if (bench_mode(args) == BenchMode::None) return std::nullopt;
         install_tool_dispatcher();
+        install_delegation_services();
         return bench_exit_status(run_router_bench(args, engine_bench_services()));
     });
     if (WindowEntry window = installed_window_entry())

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/json.h"
 #include "platform/text.h"
 
 namespace brisken {
@@ -9,6 +10,9 @@ namespace {
 
 // Deeper documents are refused rather than followed.
 constexpr int max_depth = 512;
+// Written without an exponent, no number of up to 308 digits passes the
+// largest double.
+constexpr std::size_t max_plain_integer_digits = 308;
 
 // Where a value sits, for the few places whose members are kept.
 enum class Where { Elsewhere, Top, Choices, FirstChoice, Delta };
@@ -197,8 +201,10 @@ private:
     }
 
     bool number() {
+        const std::size_t start = m_pos;
         if (!at_end() && peek() == '-') ++m_pos;
         if (at_end()) return false;
+        const std::size_t integer_start = m_pos;
         if (peek() == '0') {
             ++m_pos;
         } else if (peek() >= '1' && peek() <= '9') {
@@ -206,15 +212,23 @@ private:
         } else {
             return false;
         }
+        const std::size_t integer_digits = m_pos - integer_start;
         if (!at_end() && peek() == '.') {
             ++m_pos;
             if (!digits()) return false;
         }
+        bool exponent = false;
         if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+            exponent = true;
             ++m_pos;
             if (!at_end() && (peek() == '+' || peek() == '-')) ++m_pos;
             if (!digits()) return false;
         }
+        // The general parser refuses a number beyond the range of a double
+        // (1e400). Only an exponent or a very long integer part can get there,
+        // and those rare numbers are checked by the parser itself.
+        if (exponent || integer_digits > max_plain_integer_digits)
+            return json::parse_value(m_text.substr(start, m_pos - start)).has_value();
         return true;
     }
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <set>
-#include <span>
 #include <variant>
 
 #include <fmt/format.h>
@@ -89,7 +87,36 @@ void set_step(std::vector<PlanStep>& plan, std::size_t index, std::string status
     plan[index].title = std::move(title);
 }
 
-struct StopRequested {};
+// Moves the conversation, the system message and the tool declarations into
+// a request body, and back when the request is over: a long conversation is
+// never copied to be sent.
+class LentRequest {
+public:
+    LentRequest(AgentLoopContext& context, json::Value& body)
+        : m_context(context), m_body(body), m_items(body["messages"].get_ref<json::Value::array_t&>()) {
+        m_items.clear();
+        m_items.reserve(context.messages.size() + 3);
+        m_items.push_back(std::move(context.system_message));
+        for (json::Value& message : context.messages) m_items.push_back(std::move(message));
+        m_body["tools"] = std::move(context.declarations);
+    }
+    ~LentRequest() {
+        m_context.system_message = std::move(m_items[0]);
+        for (std::size_t i = 0; i < m_context.messages.size(); ++i) m_context.messages[i] = std::move(m_items[i + 1]);
+        m_context.declarations = std::move(m_body["tools"]);
+    }
+    LentRequest(const LentRequest&) = delete;
+    LentRequest& operator=(const LentRequest&) = delete;
+
+    json::Value::array_t& items() { return m_items; }
+    // Removes what follows the conversation.
+    void drop_tail() { m_items.resize(m_context.messages.size() + 1); }
+
+private:
+    AgentLoopContext& m_context;
+    json::Value& m_body;
+    json::Value::array_t& m_items;
+};
 
 class TurnLoop {
 public:
@@ -132,14 +159,19 @@ private:
 
         json::Value body = json::Value::object();
         body["model"] = m_context.current_model;
-        body["messages"] = request_messages(false);
-        body["tools"] = m_context.declarations;
+        body["messages"] = json::Value::array();
+        body["tools"] = json::Value::array();
         body["max_tokens"] = turn_max_tokens;
         body["reasoning"] = json::Value{{"effort", "low"}};
         if (m_stop_reason) body["tool_choice"] = "none";
         ++m_steps;
 
-        std::expected<json::Value, std::string> reply = call_model(body);
+        std::expected<json::Value, std::string> reply;
+        {
+            LentRequest lent(m_context, body);
+            add_request_tail(lent.items(), false);
+            reply = call_model(body, lent);
+        }
         if (!reply) {
             emit_history();
             return std::unexpected(std::move(reply.error()));
@@ -149,23 +181,19 @@ private:
 
     // ---------------------------------------------------------------- requests
 
-    json::Value request_messages(bool captures_withdrawn) const {
-        json::Value messages = json::Value::array();
-        auto& items = messages.get_ref<json::Value::array_t&>();
-        items.reserve(m_context.messages.size() + 3);
-        items.push_back(m_context.system_message);
-        items.insert(items.end(), m_context.messages.begin(), m_context.messages.end());
+    // What follows the conversation in a request: the captures (or the note
+    // that they cannot be shown) and the stop notice.
+    void add_request_tail(json::Value::array_t& items, bool captures_withdrawn) const {
         if (captures_withdrawn)
             items.push_back(json::Value{{"role", "user"}, {"content", withdrawn_captures_text}});
         else if (!m_pending_captures.empty())
             items.push_back(screenshot_followup_message(m_pending_captures));
         if (m_stop_reason) items.push_back(mission_stop_notice(*m_stop_reason));
-        return messages;
     }
 
     // Sends the step's request until a reply comes, recovering from failures
     // as the escalation policy says; the error text when the turn must end.
-    std::expected<json::Value, std::string> call_model(json::Value& body) {
+    std::expected<json::Value, std::string> call_model(json::Value& body, LentRequest& lent) {
         for (;;) {
             std::expected<json::Value, std::string> reply = send_with_retries(body);
             if (reply) return reply;
@@ -174,7 +202,8 @@ private:
                 emit_string("thinking_delta",
                             "\n⚠ Le modèle actif ne lit pas les images : vérification à partir des contrôles "
                             "automatiques.\n");
-                body["messages"] = request_messages(true);
+                lent.drop_tail();
+                add_request_tail(lent.items(), true);
                 m_capture_note = fmt::format("[{}]", withdrawn_captures_text);
                 m_captures_withdrawn = true;
                 continue;
@@ -209,15 +238,15 @@ private:
     // Up to three attempts of one request; a lowered output limit is kept for
     // the attempts that follow, never for the next return here.
     std::expected<json::Value, std::string> send_with_retries(const json::Value& body) {
-        json::Value attempt_body = body;
+        std::optional<json::Value> lowered;  // made only when the service refuses the output limit
         const std::string base = openrouter_base_url();
         for (std::size_t attempt = 0;; ++attempt) {
             bool shown = false;
-            auto reply = stream_chat_completion(base, m_context.key, attempt_body, shown, m_sink);
+            auto reply = m_context.stream(base, m_context.key, lowered ? *lowered : body, shown, m_sink);
             if (reply) return std::move(*reply);
             const StreamError& error = reply.error();
             const bool last = attempt + 1 == attempts_per_call;
-            if (!last && !shown && lower_output_limit_on_error(attempt_body, error.message)) {
+            if (!last && !shown && lower_limit(lowered, body, error.message)) {
                 emit_string("stats", "Limite de sortie du modèle ajustée ; nouvelle tentative.");
                 continue;
             }
@@ -225,6 +254,13 @@ private:
             if (last) return std::unexpected(fmt::format("{} (après 3 tentatives)", error.message));
             m_context.pause(std::chrono::milliseconds(1500 << attempt) + retry_jitter());
         }
+    }
+
+    static bool lower_limit(std::optional<json::Value>& lowered, const json::Value& body, std::string_view error) {
+        json::Value candidate = lowered ? *lowered : body;
+        if (!lower_output_limit_on_error(candidate, error)) return false;
+        lowered = std::move(candidate);
+        return true;
     }
 
     // ---------------------------------------------------------------- replies
@@ -253,11 +289,8 @@ private:
             m_pending_captures.clear();
             if (m_capture_note) m_context.messages.push_back(json::Value{{"role", "user"}, {"content", *m_capture_note}});
             m_context.messages.push_back(std::move(*message));
-            try {
-                for (const json::Value& call : tool_calls) run_tool_call(call);
-            } catch (const StopRequested&) {
-                return stop_turn();
-            }
+            for (const json::Value& call : tool_calls)
+                if (!run_tool_call(call)) return stop_turn();
             emit_history();
             if (tool_calls.empty()) return end_of_turn();
             return std::nullopt;
@@ -351,8 +384,9 @@ private:
 
     // ---------------------------------------------------------------- tool calls
 
-    void run_tool_call(const json::Value& call) {
-        if (stop_requested()) throw StopRequested{};
+    // False when a stop request came first: the call did not run.
+    bool run_tool_call(const json::Value& call) {
+        if (stop_requested()) return false;
 
         const json::Value empty_function = json::Value::object();
         const json::Value& function = call.is_object() && call.contains("function") ? call["function"] : empty_function;
@@ -386,6 +420,7 @@ private:
         json::Value id = call.is_object() && call.contains("id") ? call["id"] : json::Value(nullptr);
         m_context.messages.push_back(
             json::Value{{"role", "tool"}, {"tool_call_id", std::move(id)}, {"content", std::move(result)}});
+        return true;
     }
 
     void update_plan_for_call(const std::string& name, const json::Value* arguments, std::string_view label) {
@@ -535,6 +570,11 @@ private:
 };
 
 }  // namespace
+
+std::expected<json::Value, StreamError> stream_chat_reply(std::string_view base_url, std::string_view key,
+                                                          const json::Value& body, bool& shown, EventSink& sink) {
+    return stream_chat_completion(base_url, key, body, shown, sink);
+}
 
 std::expected<void, std::string> run_agent_loop(AgentLoopContext& context) { return TurnLoop(context).run(); }
 

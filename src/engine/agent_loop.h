@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "agents/agent_spec.h"
 #include "chat/blocking_request.h"
+#include "chat/streaming.h"
 #include "engine/budget.h"
 #include "engine/events.h"
 #include "platform/json.h"
@@ -38,6 +40,13 @@ inline constexpr double turn_cost_limit_usd = 2.0;
 
 inline constexpr std::string_view continue_hint =
     "\nVotre progression est enregistrée : écrivez « continue » pour reprendre là où l'agent s'est arrêté.";
+
+// Sends one streamed chat request and folds its reply (the chat client's
+// stream_chat_completion); benchmarks stand in for the service with it.
+using ChatStreamer = std::function<std::expected<json::Value, StreamError>(
+    std::string_view base_url, std::string_view key, const json::Value& body, bool& shown, EventSink& sink)>;
+std::expected<json::Value, StreamError> stream_chat_reply(std::string_view base_url, std::string_view key,
+                                                          const json::Value& body, bool& shown, EventSink& sink);
 
 // What the orchestrator hands to the loop. The loop owns the messages; the
 // plan, current model, model state, trace and plan-is-fixed flag are updated
@@ -63,6 +72,7 @@ struct AgentLoopContext {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     // How the loop waits before a retry; tests pass a recorder.
     RetryPause pause = sleep_pause;
+    ChatStreamer stream = stream_chat_reply;
 };
 
 std::expected<void, std::string> run_agent_loop(AgentLoopContext& context);

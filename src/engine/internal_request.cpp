@@ -32,10 +32,10 @@ private:
     std::shared_ptr<StopFlag> m_stop;
 };
 
-template <class T>
-void take_string(const json::Value& document, std::string_view member, T& target) {
+// Only a JSON string replaces the default.
+void take_string(const json::Value& document, std::string_view member, std::string& target) {
     const auto found = document.find(member);
-    if (found != document.end() && found->is_string()) target = found->template get<std::string>();
+    if (found != document.end() && found->is_string()) target = found->get<std::string>();
 }
 
 }  // namespace

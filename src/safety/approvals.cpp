@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -95,24 +96,23 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& wor
     return std::ranges::find(words, word) != words.end();
 }
 
-bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_ascii_alnum(char c) { return is_ascii_lower(c) || is_ascii_upper(c) || (c >= '0' && c <= '9'); }
-
 // "getHTTPStatus2" -> get, httpstatus2; "list-files_v2" -> list, files, v2.
+// Letters and digits are those of Unicode, so a name such as "getépage" is
+// one word, not a read word followed by another.
 std::vector<std::string> tool_name_words(std::string_view name) {
     std::vector<std::string> words;
     std::string word;
-    char previous = 0;
-    for (char c : name) {
-        if (!is_ascii_alnum(c)) {
+    bool previous_lower = false;
+    for (std::size_t pos = 0; pos < name.size();) {
+        const auto c = static_cast<UChar32>(text::next_code_point(name, pos));
+        if (!u_isalnum(c)) {
             if (!word.empty()) words.push_back(std::exchange(word, {}));
-            previous = 0;
+            previous_lower = false;
             continue;
         }
-        if (is_ascii_upper(c) && is_ascii_lower(previous) && !word.empty()) words.push_back(std::exchange(word, {}));
-        word.push_back(is_ascii_upper(c) ? static_cast<char>(c - 'A' + 'a') : c);
-        previous = c;
+        if (u_isupper(c) && previous_lower) words.push_back(std::exchange(word, {}));
+        text::append_code_point(word, static_cast<char32_t>(u_tolower(c)));
+        previous_lower = u_islower(c);
     }
     if (!word.empty()) words.push_back(std::move(word));
     return words;

@@ -88,7 +88,7 @@ constexpr std::string_view readers[] = {
     "grep", "egrep", "fgrep", "rg",   "ag",     "ack",    "awk",     "gawk",   "sed",     "cut",  "sort",
     "uniq", "nl",    "tac",   "rev",  "column", "diff",   "cmp",     "pbcopy", "tee",     "scp",  "rsync",
     "sftp", "curl",  "wget",  "nc",   "ncat",   "netcat", "open",    "zip",    "tar",     "gzip", "openssl",
-    "jq",   "yq",    "vi",    "vim",  "nano",   "emacs",  "vura"};
+    "jq",   "yq",    "vi",    "vim",  "nano",   "emacs",  "code"};
 constexpr std::string_view downloaders[] = {"curl", "wget", "fetch", "nc", "ncat", "netcat"};
 constexpr std::string_view shells[] = {"sh", "zsh", "ksh", "csh", "bash", "dash", "fish", "tcsh"};
 constexpr std::string_view shell_like_extras[] = {"eval", "source", "."};

@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/system/programs.h"
 #include "platform/system/sandbox.h"
+#include "platform/text.h"
 #include "safety/command_vetting.h"
 #include "safety/paths.h"
 #include "safety/vault.h"
@@ -82,12 +83,19 @@ std::vector<stdfs::path> vault_folders(const stdfs::path& home) {
     return {actual, data_home / "Brisken OS/data/relay"};
 }
 
+// The shared secret-file names, and every ".env" file, templates included:
+// a confined script reads none of them.
+bool is_masked_file_name(const std::string& name) {
+    const std::string lower = text::ascii_lower(name);
+    return is_secret_file_name(name) || lower == ".env" || lower.starts_with(".env.");
+}
+
 // Secret-bearing files present in the project at launch.
 void collect_secret_files(const stdfs::path& project, std::vector<stdfs::path>& out) {
     std::error_code ec;
     stdfs::recursive_directory_iterator it(project, stdfs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-        if (!is_secret_file_name(it->path().filename().string())) continue;
+        if (!is_masked_file_name(it->path().filename().string())) continue;
         out.push_back(it->path());
         if (it->is_directory(ec)) it.disable_recursion_pending();
     }

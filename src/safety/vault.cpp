@@ -1,5 +1,7 @@
 #include "safety/vault.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +11,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/system/keychain.h"
 #include "platform/text.h"
+#include "platform/uuid.h"
 #include "store/data_root.h"
 
 namespace brisken {
@@ -82,20 +86,72 @@ std::expected<void, std::string> prepare_vault_folder(const fs::Path& folder) {
     return {};
 }
 
-std::expected<fs::FileLock, std::string> vault_lock(const fs::Path& path) {
+// An open descriptor, closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The exclusive flock on vault.lock, held until the returned descriptor closes.
+std::expected<Descriptor, std::string> vault_lock(const fs::Path& path) {
     const fs::Path folder = path.parent_path();
     if (folder.empty()) return std::unexpected(std::string("Dossier du coffre-fort introuvable."));
     if (auto ready = prepare_vault_folder(folder); !ready) return std::unexpected(ready.error());
-    auto lock = fs::FileLock::acquire(folder / "vault.lock", fs::FileLock::Mode::Exclusive,
-                                      fs::FileLock::Wait::Block, 0600);
-    if (!lock) return std::unexpected(fmt::format("Verrou coffre-fort indisponible : {}", lock.error()));
+    Descriptor lock(::open((folder / "vault.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0)
+        return std::unexpected(fmt::format("Verrou coffre-fort indisponible : {}", fs::error_text(errno)));
+    while (::flock(lock.get(), LOCK_EX) != 0)
+        if (errno != EINTR) return std::unexpected(std::string("Impossible de verrouiller le coffre-fort."));
     return lock;
 }
 
+// The whole text, then forced to stable storage; the error is the system's text alone.
+std::expected<void, std::string> write_and_sync(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return std::unexpected(fs::error_text(errno));
+        if (written == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    while (::fsync(fd) != 0)
+        if (errno != EINTR) return std::unexpected(fs::error_text(errno));
+    return {};
+}
+
+// A private sibling, created exclusively, synced, then renamed over vault.json:
+// readers see the old vault or the new one, never a mix.
 std::expected<void, std::string> vault_write(const fs::Path& path, const VaultMap& map) {
-    if (auto ready = prepare_vault_folder(path.parent_path()); !ready) return ready;
-    if (auto written = fs::write_file_atomic(path, serialize_vault(map), fs::Durability::Synced, 0600); !written)
-        return std::unexpected(fmt::format("Écriture coffre-fort impossible : {}", written.error()));
+    const fs::Path folder = path.parent_path();
+    if (auto ready = prepare_vault_folder(folder); !ready) return ready;
+    const fs::Path temp = folder / fmt::format("vault.{}.{}.tmp", ::getpid(), uuid::hyphenated(uuid::v4()));
+    {
+        Descriptor file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0)
+            return std::unexpected(fmt::format("Écriture coffre-fort impossible : {}", fs::error_text(errno)));
+        ::fchmod(file.get(), 0600);  // exactly 0600, whatever the umask
+        if (auto stored = write_and_sync(file.get(), serialize_vault(map)); !stored) {
+            ::unlink(temp.c_str());
+            return stored;
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        return std::unexpected(fmt::format("Validation coffre-fort impossible : {}", fs::error_text(error)));
+    }
+    // The rename reaches the disk with the folder; the vault is replaced either way.
+    if (Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0)
+        (void)::fsync(dir.get());
     return {};
 }
 

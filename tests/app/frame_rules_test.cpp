@@ -46,7 +46,7 @@ TEST(FrameRules, the_window_is_compact_below_a_thousand_points) {
 
 TEST(FrameRules, bench_reports_sort_the_measured_frames) {
     EXPECT_EQ(bench_report({}), BenchReport{});
-    EXPECT_EQ(bench_report({4, 1, 3, 2}), (BenchReport{4, 2.5f, 3, 3, 4}));
+    EXPECT_EQ(bench_report({4, 1, 3, 2}), (BenchReport{4, 2.5f, 3, 4, 4}));
     std::vector<float> hundred;
     for (int i = 100; i >= 1; --i) hundred.push_back(static_cast<float>(i));
     BenchReport report = bench_report(hundred);

@@ -121,8 +121,12 @@ TEST(ScanStreamEvent, agrees_with_the_parser_on_chosen_texts) {
         R"({'a':1})",
         R"({"a" 1})",
         R"([1 2])",
+        R"({"a":1e400})",
+        R"({"usage":{"cost":-2.5E+400},"choices":[{"delta":{"content":"x"}}]})",
+        R"({"a":1e-400})",
     };
     for (std::string_view text : texts) expect_same_reading(text);
+    for (std::size_t zeros : {300u, 400u}) expect_same_reading("{\"a\":1" + std::string(zeros, '0') + "}");
 }
 
 TEST(ScanStreamEvent, agrees_with_the_parser_on_mutated_events) {

@@ -282,16 +282,18 @@ WorkerRun run_worker_binary(const std::filesystem::path& data_dir, std::optional
     return run;
 }
 
-TEST(WorkerBinary, without_a_turn_engine_answers_one_error_line_and_exits_0) {
+// A request the turn cannot start from ends with one error line and status 0,
+// whatever the language: the window reads the line, not the status.
+TEST(WorkerBinary, an_unusable_request_answers_one_error_line_and_exits_0) {
     ScratchDir data;
-    const std::string french = "Moteur de mission non disponible dans cette version.";
-    const std::string english = "Mission engine not available in this build.";
+    const std::string invalid_request = "Demande interne invalide";
+    const std::string invalid_session = "Session invalide";
     const std::vector<std::tuple<std::optional<std::string>, std::string, std::string>> cases = {
-        {std::nullopt, "x", french},
-        {"fr", R"({"key":"sk-or-v1-test","session":{},"prompt":"Bonjour"})", french},
-        {"de", "", french},
-        {"en", "x", english},
-        {"en-GB", std::string(1 << 20, ' '), english},
+        {std::nullopt, "x", invalid_request},
+        {"fr", R"({"key":"sk-or-v1-test","session":{},"prompt":"Bonjour"})", invalid_session},
+        {"de", "", invalid_request},
+        {"en", "x", invalid_request},
+        {"en-GB", std::string(1 << 20, ' '), invalid_request},
     };
     for (const auto& [lang, input, expected] : cases) {
         SCOPED_TRACE(lang.value_or("(unset)"));
@@ -312,7 +314,7 @@ TEST(WorkerBinary, the_windows_reader_follows_the_real_worker) {
     auto process = spawn_streaming_process(command, R"({"prompt":"Bonjour"})", StreamMode::Events);
     ASSERT_TRUE(process.has_value()) << process.error();
     EXPECT_EQ(test::drain_updates(process->updates),
-              (std::vector<WorkerUpdate>{wu::Error{"Moteur de mission non disponible dans cette version."},
+              (std::vector<WorkerUpdate>{wu::Error{"Session invalide"},
                                          wu::Tool{"Terminé sans sortie texte."}, wu::Done{}}));
 }
 

@@ -9,10 +9,10 @@
 #include "agents/agent_store.h"
 #include "app/ui_language.h"
 #include "chat_script.h"
-#include "engine/french_date.h"
 #include "engine/mission_services.h"
 #include "extensions/catalog_provider.h"
 #include "fake_tool_dispatcher.h"
+#include "golden_prompt.h"
 #include "private_data_root.h"
 #include "store/data_root.h"
 #include "store/memory.h"
@@ -73,24 +73,6 @@ protected:
         std::ofstream(agents_dir() / (std::string(id) + ".json")) << json::dump_pretty(agent);
     }
 
-    // The prompt with today's date replaced, compared with tests/data/prompts/<name>.txt.
-    static void expect_golden_prompt(const std::string& prompt, std::string_view name) {
-        std::string actual = prompt;
-        const std::string date = today_french_date();
-        const std::size_t at = actual.find(date);
-        ASSERT_NE(at, std::string::npos);
-        actual.replace(at, date.size(), "@@DATE@@");
-        const std::filesystem::path golden = std::filesystem::path(BRISKEN_TEST_DATA) / "prompts" / (std::string(name) + ".txt");
-        const std::string expected = test::ScratchDir::read_path(golden);
-        if (actual == expected) return;
-        const std::filesystem::path written = std::filesystem::temp_directory_path() / (std::string(name) + ".actual.txt");
-        std::ofstream(written, std::ios::binary) << actual;
-        const auto mismatch = std::ranges::mismatch(actual, expected);
-        const std::size_t offset = static_cast<std::size_t>(mismatch.in1 - actual.begin());
-        ADD_FAILURE() << "system prompt differs from " << golden << " at byte " << offset << " (written to " << written
-                      << "):\n…" << actual.substr(offset > 80 ? offset - 80 : 0, 200);
-    }
-
     test::ScratchDir m_project;
     Session m_session;
     test::RecordingSink m_sink;
@@ -101,12 +83,12 @@ constexpr std::string_view market_prompt = "Prépare une note de synthèse sur l
 // ---------------------------------------------------------------- golden prompts
 
 TEST_F(OrchestratorTest, GoldenPromptFrenchInterface) {
-    expect_golden_prompt(prepare(market_prompt).system_prompt, "fr_orchestrator");
+    test::expect_golden_prompt(prepare(market_prompt).system_prompt, "fr_orchestrator");
 }
 
 TEST_F(OrchestratorTest, GoldenPromptEnglishInterface) {
     set_ui_language(UiLanguage::English);
-    expect_golden_prompt(prepare(market_prompt).system_prompt, "en_orchestrator");
+    test::expect_golden_prompt(prepare(market_prompt).system_prompt, "en_orchestrator");
 }
 
 TEST_F(OrchestratorTest, GoldenPromptLibraryAgentWithTeam) {
@@ -118,7 +100,7 @@ TEST_F(OrchestratorTest, GoldenPromptLibraryAgentWithTeam) {
                              {"tools", {"read_file", "list_files", "spawn_subagent", "update_plan", "write_file"}},
                              {"team", {"redacteur", "graphiste"}}});
     const PreparedMission prepared = prepare(market_prompt, "agent:analyste", "auto");
-    expect_golden_prompt(prepared.system_prompt, "agent_team");
+    test::expect_golden_prompt(prepared.system_prompt, "agent_team");
     EXPECT_EQ(prepared.loop.mode, "acceptEdits");
     EXPECT_EQ(prepared.loop.agent_tools,
               (std::vector<std::string>{"list_files", "read_file", "run_agent", "update_plan", "write_file"}));
@@ -139,7 +121,7 @@ TEST_F(OrchestratorTest, GoldenPromptSoulProfile) {
         return profile;
     });
     const PreparedMission prepared = prepare(market_prompt);
-    expect_golden_prompt(prepared.system_prompt, "soul_profile");
+    test::expect_golden_prompt(prepared.system_prompt, "soul_profile");
     EXPECT_TRUE(prepared.loop.trace.soul_active);
 }
 
@@ -177,7 +159,7 @@ TEST_F(OrchestratorTest, GoldenPromptStructuredPlan) {
             return three_step_plan();
         });
     const PreparedMission prepared = prepare(market_prompt);
-    expect_golden_prompt(prepared.system_prompt, "structured_plan");
+    test::expect_golden_prompt(prepared.system_prompt, "structured_plan");
     EXPECT_EQ(offered.size(), 40u);
     EXPECT_EQ(offered.front(), "list_files");
     EXPECT_EQ(prepared.loop.trace.planned_steps_count, 3u);
@@ -190,7 +172,7 @@ TEST_F(OrchestratorTest, GoldenPromptStructuredPlan) {
 
 TEST_F(OrchestratorTest, GoldenPromptMemories) {
     ASSERT_TRUE(save_memories({"Préfère les tableaux aux longs paragraphes", "Entreprise : Vélo Lyon"}).has_value());
-    expect_golden_prompt(prepare(market_prompt).system_prompt, "memories");
+    test::expect_golden_prompt(prepare(market_prompt).system_prompt, "memories");
 }
 
 TEST_F(OrchestratorTest, GoldenPromptSkillsAndEngines) {
@@ -210,7 +192,7 @@ TEST_F(OrchestratorTest, GoldenPromptSkillsAndEngines) {
         });
     const PreparedMission prepared =
         prepare("Avec xlsx-expert, crée un classeur Excel xlsx et un rapport Word docx du budget 2026.");
-    expect_golden_prompt(prepared.system_prompt, "skills_engines");
+    test::expect_golden_prompt(prepared.system_prompt, "skills_engines");
     EXPECT_EQ(loaded, std::vector<std::string>{"xlsx-expert"});
 }
 
@@ -262,7 +244,7 @@ TEST_F(OrchestratorTest, AgentModelReplacesOnlyAnAutomaticSelection) {
     EXPECT_EQ(std::ranges::count(allowed, "write_file"), 1);
     for (const json::Value& declaration : automatic.loop.declarations)
         EXPECT_EQ(std::ranges::count(allowed, declaration["function"]["name"].get<std::string>()), 1) << declaration;
-    EXPECT_EQ(automatic.loop.declarations.size(), 36u) << "the assignable tools of mode plan and update_plan";
+    EXPECT_EQ(automatic.loop.declarations.size(), 35u) << "the 34 assignable tools of mode plan and update_plan";
     ASSERT_TRUE(automatic.agent_stats.has_value());
     EXPECT_EQ(*automatic.agent_stats, "Agent Rédacteur → " + automatic.decision.model_label);
 

@@ -8,6 +8,7 @@
 
 #include "engine/bench_services.h"
 #include "engine/budget.h"
+#include "engine/delegation_services.h"
 #include "engine/chat_script.h"
 #include "platform/fs.h"
 #include "platform/json.h"
@@ -23,15 +24,15 @@ namespace {
 using test::chat_reply;
 using test::completions_path;
 
-struct Run {
+struct ProgramRun {
     std::string out;
     std::string err;
     int exit_code = -1;
 };
 
-class BenchMode : public ::testing::Test {
+class RouterBenchMode : public ::testing::Test {
 protected:
-    Run brisken(std::vector<std::string> args, std::optional<std::string> key = "sk-or-v1-test") const {
+    ProgramRun brisken(std::vector<std::string> args, std::optional<std::string> key = "sk-or-v1-test") const {
         proc::Command command;
         command.program = BRISKEN_BINARY;
         command.args = std::move(args);
@@ -46,7 +47,7 @@ protected:
         return {output->out, output->err, proc::exit_code(output->status).value_or(-1)};
     }
 
-    json::Value report_of(const Run& run) const {
+    json::Value report_of(const ProgramRun& run) const {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_TRUE(run.out.ends_with("}\n")) << run.out;
         auto report = json::parse_value(run.out);
@@ -75,13 +76,15 @@ protected:
     test::HttpServer m_server;
 };
 
-TEST_F(BenchMode, dry_run_prints_every_case_routed_without_a_key_or_a_call) {
-    const Run run = brisken({"--router-bench-dry", "--router-bench", "--case", "nothing"}, std::nullopt);
+TEST_F(RouterBenchMode, dry_run_prints_every_case_routed_without_a_key_or_a_call) {
+    const ProgramRun run = brisken({"--router-bench-dry", "--router-bench", "--case", "nothing"}, std::nullopt);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(m_server.request_count(), 0u);
 
-    // The same rows as this process computes over the built-in registry.
+    // The same rows as this process computes over the built-in registry, with
+    // the engine's plan builder installed as the mode installs it.
+    install_delegation_services();
     const std::string expected =
         json::dump_pretty(dry_run_rows_json(dry_run_rows(builtin_models(), engine_bench_services())));
     EXPECT_EQ(run.out, expected + "\n");
@@ -95,7 +98,7 @@ TEST_F(BenchMode, dry_run_prints_every_case_routed_without_a_key_or_a_call) {
     EXPECT_EQ((*rows)[9]["case_id"], "research_02_audit_geo_local");
 }
 
-TEST_F(BenchMode, refusals_print_their_line_on_standard_error_with_status_one) {
+TEST_F(RouterBenchMode, refusals_print_their_line_on_standard_error_with_status_one) {
     struct Case {
         std::vector<std::string> args;
         std::optional<std::string> key;
@@ -112,7 +115,7 @@ TEST_F(BenchMode, refusals_print_their_line_on_standard_error_with_status_one) {
         {{"--sync-models", "--router-bench"}, std::nullopt, "Clé OpenRouter manquante pour synchroniser les modèles."},
     };
     for (const Case& c : cases) {
-        const Run run = brisken(c.args, c.key);
+        const ProgramRun run = brisken(c.args, c.key);
         EXPECT_EQ(run.exit_code, 1) << c.message;
         EXPECT_EQ(run.err, c.message + "\n");
         EXPECT_EQ(run.out, "");
@@ -120,9 +123,9 @@ TEST_F(BenchMode, refusals_print_their_line_on_standard_error_with_status_one) {
     EXPECT_EQ(m_server.request_count(), 0u);
 }
 
-TEST_F(BenchMode, runs_each_model_on_the_chosen_case_and_ranks_them) {
+TEST_F(RouterBenchMode, runs_each_model_on_the_chosen_case_and_ranks_them) {
     answer_every_call("Chiffre d'affaires 48 500,00 €, marge nette 14 550,00 €. Validation comité requise.");
-    const Run run = brisken({"--router-bench", "--models", "cher, eco", "--case", "office_01_synthese_direction"});
+    const ProgramRun run = brisken({"--router-bench", "--models", "cher, eco", "--case", "office_01_synthese_direction"});
     const json::Value report = report_of(run);
 
     EXPECT_EQ(report["cases_count"], 1);
@@ -149,30 +152,39 @@ TEST_F(BenchMode, runs_each_model_on_the_chosen_case_and_ranks_them) {
     EXPECT_GT(board[0]["composite_score"].get<double>(), 0.0);
     EXPECT_EQ(board[1]["composite_score"], 0.0);
     EXPECT_EQ(board[1]["failures"], 1);
-    EXPECT_FALSE(std::filesystem::exists(data_file("model_metrics.json"))) << "statistics stay in memory";
 }
 
-TEST_F(BenchMode, save_metrics_writes_the_outcomes_of_known_models) {
+TEST_F(RouterBenchMode, only_save_metrics_writes_the_benchmark_outcomes_of_known_models) {
     answer_every_call("Rien d'utile.");
     const std::string known = "anthropic/claude-haiku-5.5";
-    const Run run = brisken({"--router-bench", "--save-metrics", "--models", known + ",inconnu/x", "--case",
-                             "finance_02_avoir_inverse"});
-    const json::Value report = report_of(run);
-    ASSERT_EQ(report["results"].size(), 2u);
+    const std::vector<std::string> args = {"--router-bench", "--models", known + ",inconnu/x", "--case",
+                                           "finance_02_avoir_inverse"};
+    const auto metrics = [&] {
+        auto text = fs::read_file(data_file("model_metrics.json"));
+        EXPECT_TRUE(text) << "the mission turn records its own outcome";
+        auto value = json::parse_value(text ? *text : "");
+        EXPECT_TRUE(value) << (text ? *text : "");
+        return value ? *value : json::Value();
+    };
 
-    auto text = fs::read_file(data_file("model_metrics.json"));
-    ASSERT_TRUE(text) << "metrics file";
-    auto metrics = json::parse_value(*text);
-    ASSERT_TRUE(metrics) << *text;
+    // Without the flag only the turn's own record (no verification: incomplete) reaches the file.
+    const json::Value report = report_of(brisken(args));
+    ASSERT_EQ(report["results"].size(), 2u);
     const std::string category = report["results"][0]["benchmark_category"].get<std::string>();
-    const json::Value& perf = (*metrics)["stats"][known][category];
-    EXPECT_EQ(perf["failures"], 1) << *text;
-    EXPECT_EQ(perf["verified_runs"], 1) << *text;
-    EXPECT_FALSE((*metrics)["stats"].contains("inconnu/x")) << "an unknown model records nothing";
+    EXPECT_EQ(metrics()["stats"][known][category]["failures"], 0);
+
+    std::vector<std::string> saving = args;
+    saving.push_back("--save-metrics");
+    report_of(brisken(saving));
+    const json::Value saved = metrics();
+    const json::Value& perf = saved["stats"][known][category];
+    EXPECT_EQ(perf["failures"], 1) << saved;
+    EXPECT_EQ(perf["verified_runs"], 1) << saved;
+    EXPECT_FALSE(saved["stats"].contains("inconnu/x")) << "an unknown model records nothing";
     EXPECT_FALSE(std::filesystem::exists(data_file("models_registry.json"))) << "the registry file is never written";
 }
 
-TEST_F(BenchMode, a_daily_cap_refusal_is_an_error_row_not_a_failure_of_the_tool) {
+TEST_F(RouterBenchMode, a_daily_cap_refusal_is_an_error_row_not_a_failure_of_the_tool) {
     ASSERT_TRUE(fs::create_dirs(data_file("")));
     ASSERT_TRUE(fs::write_file(data_file("daily_budget.json"),
                                json::Value{{"day", utc_today()}, {"cost_usd", 50.0}, {"tokens", 1}, {"calls", 1}}.dump()));
@@ -196,11 +208,11 @@ TEST_F(BenchMode, a_daily_cap_refusal_is_an_error_row_not_a_failure_of_the_tool)
     EXPECT_EQ(m_server.request_count(), 0u);
 }
 
-TEST_F(BenchMode, sync_models_prints_one_compact_line) {
+TEST_F(RouterBenchMode, sync_models_prints_one_compact_line) {
     m_server.on("GET", "/api/v1/models",
                 test::Reply::json(200, {{"data", json::Value::array({{{"id", "anthropic/claude-haiku-5.5"},
                                                                        {"context_length", 200000}}})}}));
-    const Run run = brisken({"--sync-models"});
+    const ProgramRun run = brisken({"--sync-models"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     json::Ordered expected = json::Ordered::object();
     expected["ok"] = true;

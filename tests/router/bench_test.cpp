@@ -121,8 +121,8 @@ TEST(BenchChecks, report_each_missing_criterion_in_checking_order) {
     const BenchChecks one_missing = check_bench_answer(
         first, project.path(), "Chiffre d'affaires : 48 500,00 €. Statut : validation comité requise.", evidence);
     EXPECT_EQ(one_missing.details, (std::vector<std::string>{"ÉCHEC montant absent : 14550.00"}));
-    EXPECT_EQ(one_missing.passed, 3u);
-    EXPECT_EQ(one_missing.total, 4u);
+    EXPECT_EQ(one_missing.passed, 4u);
+    EXPECT_EQ(one_missing.total, 5u) << "two amounts, one phrase, two forbidden terms";
     EXPECT_FALSE(one_missing.verified);
     EXPECT_FALSE(one_missing.incomplete);
 
@@ -143,7 +143,7 @@ TEST(BenchChecks, report_each_missing_criterion_in_checking_order) {
         first, project.path(), "CA 48 500,00 €, marge nette 14 550,00 €. Validation comité requise.", evidence);
     EXPECT_TRUE(right.details.empty());
     EXPECT_TRUE(right.verified);
-    EXPECT_EQ(right.passed, 4u);
+    EXPECT_EQ(right.passed, 5u);
 }
 
 TEST(BenchChecks, read_expected_files_into_the_checked_text) {
@@ -253,14 +253,15 @@ TEST(BenchReportJson, lists_members_in_record_order_with_floats_that_keep_a_deci
     EXPECT_NE(text.find(R"("cost_usd": 0.0,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("error": "Plafond atteint",)"), std::string::npos) << text;
 
+    const json::Ordered document = bench_report_json(report);
     std::vector<std::string> result_members;
-    for (const auto& [name, value] : bench_report_json(report)["results"][0].items()) result_members.push_back(name);
+    for (const auto& [name, value] : document["results"][0].items()) result_members.push_back(name);
     EXPECT_EQ(result_members,
               (std::vector<std::string>{"case_id", "family", "benchmark_category", "model_id", "verified",
                                         "incomplete_check", "error", "corrections", "tokens", "cost_usd",
                                         "latency_ms", "checks_passed", "checks_total", "details"}));
     std::vector<std::string> entry_members;
-    for (const auto& [name, value] : bench_report_json(report)["leaderboard"][0].items()) entry_members.push_back(name);
+    for (const auto& [name, value] : document["leaderboard"][0].items()) entry_members.push_back(name);
     EXPECT_EQ(entry_members, (std::vector<std::string>{"model_id", "runs", "verified_successes", "failures",
                                                        "incomplete_checks", "total_corrections", "total_cost_usd",
                                                        "avg_latency_ms", "composite_score",

@@ -98,7 +98,8 @@ TEST(ReadOnlyToolName, StartsWithAReadWordAndHoldsNoActionWord) {
         {"list files and run", false},
         {"", false},
         {"___", false},
-        {"get\xC3\xA9page", true},  // non-ASCII bytes separate words
+        {"get\xC3\xA9page", false},  // "é" is a letter: one word, "getépage"
+        {"get\xC3\x89tat", true},    // "getÉtat": a capital after a small letter starts "état"
     };
     for (const auto& c : cases) EXPECT_EQ(is_read_only_tool_name(c.tool), c.read_only) << c.tool;
 }

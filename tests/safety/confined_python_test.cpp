@@ -263,7 +263,7 @@ TEST_F(ConfinedPythonRun, each_mode_allows_and_refuses_what_it_should) {
         {"write_temp", allowed, allowed, allowed},
         {"write_system", read_only, read_only, ""},  // not tried unconfined: it may succeed as root
         {"read_project", allowed, allowed, allowed},
-        {"read_env_example", allowed, allowed, allowed},
+        {"read_env_example", denied, denied, allowed},  // every ".env." file, templates too
         {"read_env", denied, denied, allowed},
         {"read_pem", denied, denied, allowed},
         {"read_system", allowed, allowed, allowed},

@@ -55,6 +55,26 @@ TEST(GuardedHttp, five_redirects_are_followed_and_a_sixth_is_refused) {
     EXPECT_EQ(endless.request_count(), 6u);
 }
 
+TEST(GuardedHttp, every_redirect_target_is_validated_again) {
+    const std::string internal = "Cette adresse réseau interne ou invalide n’est pas autorisée.";
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://10.0.0.1/admin", internal},
+        {"http://169.254.169.254/latest/meta-data", internal},
+        {"http://[fe80::1]/", internal},
+        {"http://intranet/", internal},
+        {"http://printer.local/", internal},
+        {"ftp://example.com/", "Seules les URL HTTP(S) sans identifiants intégrés sont autorisées."},
+        {"http://user:pass@example.com/", "Seules les URL HTTP(S) sans identifiants intégrés sont autorisées."},
+    };
+    for (const auto& [target, refusal] : cases) {
+        SCOPED_TRACE(target);
+        HttpServer server;
+        server.on("GET", "/go", Reply::redirect(302, target));
+        EXPECT_EQ(guarded_http_request(server.url("/go"), "GET", {}, std::nullopt, budget).error(), refusal);
+        EXPECT_EQ(server.request_count(), 1u);
+    }
+}
+
 TEST(GuardedHttp, credentials_stay_with_their_origin) {
     HttpServer start;
     HttpServer elsewhere;

@@ -1,15 +1,19 @@
 #include "safety/vault.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/system/keychain.h"
 #include "safety/private_data_root.h"
@@ -177,6 +181,30 @@ TEST_F(VaultTest, a_folder_that_cannot_be_created_is_reported) {
     ASSERT_FALSE(set);
     EXPECT_TRUE(set.error().starts_with("Coffre-fort indisponible : ")) << set.error();
     stdfs::remove(relay());
+}
+
+// A file-size limit makes the write of the temporary file fail for real.
+TEST_F(VaultTest, a_failed_write_gives_the_system_error_alone_and_leaves_the_vault_as_it_was) {
+    ASSERT_TRUE(vault_set("Svc", "a", "old"));
+    const std::string before = vault_text();
+
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tiny = saved;
+    tiny.rlim_cur = 8;
+    ::setrlimit(RLIMIT_FSIZE, &tiny);
+    const auto set = vault_set("Svc", "a", "a value longer than eight bytes");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+
+    ASSERT_FALSE(set);
+    EXPECT_EQ(set.error(), fs::error_text(EFBIG));
+    EXPECT_EQ(vault_text(), before);
+    for (const auto& entry : stdfs::directory_iterator(relay()))
+        EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
 }
 
 TEST_F(VaultTest, removing_an_absent_entry_succeeds_without_touching_the_file) {

@@ -70,7 +70,7 @@ FrameOutput run(test::ImGuiHarness& harness, AppState& state, const ShellParts& 
 std::vector<std::string> drawn_windows() {
     std::vector<std::string> names;
     for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
-        if (window->WasActive && !(window->Flags & ImGuiWindowFlags_ChildWindow)) names.push_back(window->Name);
+        if (window->Active && !(window->Flags & ImGuiWindowFlags_ChildWindow)) names.push_back(window->Name);
     return names;
 }
 
@@ -156,7 +156,9 @@ TEST(Frame, the_follow_panel_is_a_side_panel_from_a_thousand_points_and_a_modal_
     recorder.seen.clear();
     run(harness, state, parts, {999, 800});
     ASSERT_EQ(recorder.seen.count("follow_panel"), 1u);
-    EXPECT_TRUE(ImGui::IsPopupOpen("###mission_follow_modal"));
+    const ImGuiWindow* modal = ImGui::FindWindowByName("###mission_follow_modal");
+    ASSERT_NE(modal, nullptr);
+    EXPECT_TRUE(modal->Active && (modal->Flags & ImGuiWindowFlags_Modal));
     // Over the settings window or the command palette it is not shown.
     recorder.seen.clear();
     state.settings_open = true;
@@ -279,7 +281,7 @@ TEST_F(FrameExit, the_children_stop_before_the_save_and_capture_runs_save_nothin
     parts.stop_children = [&](AppState& state) {
         order.push_back("stop");
         EXPECT_FALSE(std::filesystem::exists(data_dir() / "workspace.json"));
-        state.saved.model = "arrêté";
+        state.saved.dark = true;
     };
     AppState shot;
     shot.screenshot_target = m_root / "a.png";
@@ -295,7 +297,7 @@ TEST_F(FrameExit, the_children_stop_before_the_save_and_capture_runs_save_nothin
     normal.save_lock = process_save_lock();
     handle_exit(normal, parts);
     EXPECT_EQ(order.size(), 3u);
-    EXPECT_EQ(load_workspace().model, "arrêté");
+    EXPECT_TRUE(load_workspace().dark);
 }
 
 TEST(FrameKeys, keys_follow_the_layout_and_fall_back_to_their_position) {

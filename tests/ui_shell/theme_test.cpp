@@ -117,11 +117,15 @@ TEST(Theme, applying_the_theme_flags_dark_mode_at_once_and_styles_the_next_frame
 
 TEST(Theme, the_logo_mark_is_four_rounded_squares_the_off_diagonal_ones_translucent) {
     test::ImGuiHarness harness;
-    ImDrawList list(ImGui::GetDrawListSharedData());
-    list._ResetForNewFrame();
-    list.PushClipRectFullScreen();
-    list.Flags = ImDrawListFlags_None;  // no anti-aliasing fringe: the exact outlines
-    paint_logo_mark(list, Rgba::hex(0xB24C2A), 100, 50, 9);
+    ImVector<ImDrawVert> vertices;
+    harness.frame([&](FrameOutput&) {
+        ImDrawList list(ImGui::GetDrawListSharedData());
+        list._ResetForNewFrame();
+        list.PushClipRectFullScreen();
+        list.Flags = ImDrawListFlags_None;  // no anti-aliasing fringe: the exact outlines
+        paint_logo_mark(list, Rgba::hex(0xB24C2A), 100, 50, 9);
+        vertices = list.VtxBuffer;
+    });
 
     struct Quadrant {
         float min_x = 1e9, min_y = 1e9, max_x = -1e9, max_y = -1e9;
@@ -129,8 +133,8 @@ TEST(Theme, the_logo_mark_is_four_rounded_squares_the_off_diagonal_ones_transluc
         int first_vertex = -1;
     };
     std::array<Quadrant, 4> quadrants;  // top-left, top-right, bottom-left, bottom-right
-    for (int i = 0; i < list.VtxBuffer.Size; ++i) {
-        const ImDrawVert& v = list.VtxBuffer[i];
+    for (int i = 0; i < vertices.Size; ++i) {
+        const ImDrawVert& v = vertices[i];
         Quadrant& q = quadrants[(v.pos.x > 100 ? 1 : 0) + (v.pos.y > 50 ? 2 : 0)];
         q.min_x = std::min(q.min_x, v.pos.x);
         q.max_x = std::max(q.max_x, v.pos.x);
@@ -150,8 +154,7 @@ TEST(Theme, the_logo_mark_is_four_rounded_squares_the_off_diagonal_ones_transluc
         if (i > 0) EXPECT_GT(q.first_vertex, quadrants[static_cast<std::size_t>(i - 1)].first_vertex) << "drawing order";
     }
     // A corner radius of 1 point cuts the corner: no vertex sits on the square's corner.
-    for (int i = 0; i < list.VtxBuffer.Size; ++i) {
-        const ImDrawVert& v = list.VtxBuffer[i];
+    for (const ImDrawVert& v : vertices) {
         EXPECT_FALSE(std::abs(v.pos.x - (100 - 4.68f - 3.51f)) < 1e-3 && std::abs(v.pos.y - (50 - 4.68f - 3.51f)) < 1e-3);
     }
 }

@@ -14,7 +14,7 @@
 namespace brisken {
 namespace {
 
-struct Run {
+struct RunResult {
     int status = -1;
     std::string out;
     std::string err;
@@ -37,7 +37,7 @@ protected:
         ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need a display: run them through scripts/test";
     }
 
-    Run run(std::vector<std::string> args) {
+    RunResult run(std::vector<std::string> args) {
         proc::Command command;
         command.program = BRISKEN_BINARY;
         command.args = std::move(args);
@@ -76,7 +76,7 @@ TEST_F(WindowRun, a_screenshot_shows_the_shell_in_the_palette_of_its_theme) {
         const auto target = m_scratch / "captures" / ("shot" + std::to_string(index++) + ".png");
         std::vector<std::string> args = {"--screenshot", target.string(), "--size", "1280x800"};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        Run result = run(args);
+        RunResult result = run(args);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, "Screenshot saved: " + target.string() + "\n");
         Picture picture = load(target);
@@ -92,18 +92,26 @@ TEST_F(WindowRun, a_screenshot_shows_the_shell_in_the_palette_of_its_theme) {
     EXPECT_FALSE(std::filesystem::exists(m_scratch / "imgui_log.txt"));
 }
 
-TEST_F(WindowRun, an_unreadable_size_gives_the_default_window) {
-    const auto target = m_scratch / "default.png";
-    Run result = run({"--screenshot", target.string(), "--size", "1280X800"});
-    ASSERT_EQ(result.status, 0) << result.err;
-    Picture picture = load(target);
-    EXPECT_EQ(picture.width, 1180);
-    EXPECT_EQ(picture.height, 780);
+TEST_F(WindowRun, an_unreadable_size_gives_the_default_window_and_none_is_below_the_minimum) {
+    struct Case {
+        std::string size;
+        int width;
+        int height;
+    };
+    const std::vector<Case> cases = {{"1280X800", 1180, 780}, {"640x480", 800, 600}, {"1000x500", 1000, 600}};
+    for (const Case& c : cases) {
+        const auto target = m_scratch / ("size-" + c.size + ".png");
+        RunResult result = run({"--screenshot", target.string(), "--size", c.size});
+        ASSERT_EQ(result.status, 0) << c.size << ": " << result.err;
+        Picture picture = load(target);
+        EXPECT_EQ(picture.width, c.width) << c.size;
+        EXPECT_EQ(picture.height, c.height) << c.size;
+    }
 }
 
 TEST_F(WindowRun, the_settings_window_sits_on_a_shade_over_the_shell) {
     const auto target = m_scratch / "settings.png";
-    Run result = run({"--screenshot", target.string(), "--size", "1280x800", "--settings"});
+    RunResult result = run({"--screenshot", target.string(), "--size", "1280x800", "--settings"});
     ASSERT_EQ(result.status, 0) << result.err;
     Picture picture = load(target);
     // 600 × 640 in the middle of the window, white, over the shade (black at alpha 56).
@@ -115,7 +123,7 @@ TEST_F(WindowRun, the_settings_window_sits_on_a_shade_over_the_shell) {
 
 TEST_F(WindowRun, an_unsupported_capture_format_fails_with_status_two) {
     const auto target = m_scratch / "capture.txt";
-    Run result = run({"--screenshot", target.string()});
+    RunResult result = run({"--screenshot", target.string()});
     EXPECT_EQ(result.status, 2);
     EXPECT_TRUE(result.err.starts_with("Screenshot failed: ")) << result.err;
     EXPECT_EQ(result.out, "");
@@ -125,11 +133,11 @@ TEST_F(WindowRun, an_unsupported_capture_format_fails_with_status_two) {
 TEST_F(WindowRun, a_benchmark_reports_its_frames_and_a_zero_frame_one_reports_at_once) {
     const std::regex line(R"(BENCH images=10 moyenne=\d+\.\d\dms mediane=\d+\.\d\dms p95=\d+\.\d\dms max=\d+\.\d\dms
 )");
-    Run ten = run({"--bench", "10"});
+    RunResult ten = run({"--bench", "10"});
     EXPECT_EQ(ten.status, 0) << ten.err;
     EXPECT_TRUE(std::regex_match(ten.out, line)) << ten.out;
 
-    Run none = run({"--bench", "0"});
+    RunResult none = run({"--bench", "0"});
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(none.out, "BENCH images=0 moyenne=0.00ms mediane=0.00ms p95=0.00ms max=0.00ms\n");
     EXPECT_FALSE(std::filesystem::exists(m_scratch / "data" / "data" / "workspace.json"));
