@@ -455,7 +455,9 @@ private:
                 "maintenant : résume ce qui est fait, le fichier produit et les éventuels défauts restants.",
                 max_screenshots);
         if (name == "run_agent" && m_context.agent_tools) {
-            const std::string member(text::trim(string_or_empty(arguments, "agent")));
+            // The declaration names the member "name"; an "agent" argument is read too.
+            std::string member(text::trim(string_or_empty(arguments, "name")));
+            if (member.empty()) member = text::trim(string_or_empty(arguments, "agent"));
             const bool in_team = m_context.agent && std::ranges::find(m_context.agent->team, member) !=
                                                         m_context.agent->team.end();
             if (!in_team)

@@ -63,7 +63,9 @@ std::string temp_unavailable(std::string_view reason) {
 }
 
 std::expected<stdfs::path, std::string> prepare_temp_dir() {
-    const stdfs::path temp = python_sandbox_temp_dir();
+    auto base = fs::user_temp_dir();
+    if (!base) return std::unexpected(temp_unavailable(base.error()));
+    const stdfs::path temp = *base / python_sandbox_folder_name;
     if (auto made = fs::create_dirs(temp); !made) return std::unexpected(temp_unavailable(made.error()));
     // Under a shared TMPDIR another user could have planted the folder (or a link).
     struct stat st{};
@@ -123,11 +125,6 @@ PythonMode python_mode_from_text(std::string_view mode) {
 stdfs::path python_home_folder() {
     const char* home = std::getenv("HOME");
     return home ? stdfs::path(home) : stdfs::path("/var/empty");
-}
-
-stdfs::path python_sandbox_temp_dir() {
-    auto base = fs::user_temp_dir();
-    return (base ? *base : stdfs::path("/tmp")) / "brisken_py_sandbox";
 }
 
 std::expected<proc::Command, std::string> python_command(const stdfs::path& project, const stdfs::path& home,

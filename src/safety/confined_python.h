@@ -24,9 +24,9 @@ PythonMode python_mode_from_text(std::string_view mode);
 // What callers pass as the home folder: HOME, or "/var/empty" when unset.
 std::filesystem::path python_home_folder();
 
-// The shared writable folder of confined runs: the process's temporary folder
-// joined with "brisken_py_sandbox"; never emptied here.
-std::filesystem::path python_sandbox_temp_dir();
+// The writable folder of confined runs, inside the per-user temporary folder
+// (never a fixed name in a shared /tmp); never emptied here.
+inline constexpr std::string_view python_sandbox_folder_name = "brisken_py_sandbox";
 
 // The prepared (not started) command. Errors: the sandbox is not available,
 // or its temporary folder cannot be created.

@@ -112,10 +112,14 @@ std::expected<std::string, std::string> resolve_line(const url::Url& hop, const 
     return "resolve = " + escape_curl_config_value(fmt::format("{}:{}:{}", hop.host->name, port, address)) + "\n";
 }
 
+// curl reads a header line that starts with "@" from the file it names, so
+// such a name would send a local file; "@" is no character of a header name.
+bool names_a_file(std::string_view name) { return text::trim(text::decode_lossy(name)).starts_with('@'); }
+
 std::expected<std::string, std::string> header_lines(const HttpHeaders& headers, bool cross_origin) {
     std::string lines;
     for (const auto& [name, value] : headers) {
-        if (has_control_character(name) || has_control_character(value))
+        if (has_control_character(name) || has_control_character(value) || names_a_file(name))
             return std::unexpected("En-tête HTTP invalide.");
         if (cross_origin && is_origin_bound(name)) continue;
         lines += "header = " + escape_curl_config_value(fmt::format("{}: {}", name, value)) + "\n";

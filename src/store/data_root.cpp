@@ -52,7 +52,10 @@ std::optional<fsys::path> account_home() {
 fsys::path temporary_root() {
     if (auto dir = fs::user_temp_dir()) return *dir / "brisken-os";
     if (auto home = account_home()) return *home / ".local/share/Brisken OS";
-    return fsys::path("/tmp") / ("brisken-" + std::to_string(::getuid())) / "brisken-os";
+    // No safe shared place is left: a fresh private folder (0700) of this process.
+    std::string pattern = "/tmp/brisken-os-XXXXXX";
+    if (::mkdtemp(pattern.data())) return fsys::path(pattern);
+    return fsys::path("/nonexistent/brisken-os");  // every write then fails with the system's text
 }
 
 fsys::path choose_root() {

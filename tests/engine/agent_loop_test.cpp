@@ -251,7 +251,7 @@ TEST_F(AgentLoopTest, RefusedCallsBecomeResultsAndTooManyFailuresStopTheTurn) {
         {"bad_json", "list_files", "{"},
         {"not_allowed", "write_file", R"({"path":"a.md","content":"x"})"},
         {"outside_team", "run_agent", R"({"agent":" intrus ","task":"t"})"},
-        {"team", "run_agent", R"({"agent":" redacteur ","task":"t"})"},
+        {"team", "run_agent", R"({"name":" redacteur ","task":"t"})"},  // as the declaration names it
     };
     for (int i = 1; i <= 5; ++i)
         calls.push_back({"read_" + std::to_string(i), "read_file", R"({"path":"p)" + std::to_string(i) + R"(.md"})"});

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "support/http_server.h"
+#include "support/temp_dir.h"
 
 namespace brisken {
 namespace {
@@ -163,6 +164,12 @@ TEST(GuardedHttp, refusals_before_curl_starts) {
         "En-tête HTTP invalide.");
     EXPECT_EQ(guarded_http_request(server.url("/"), "GET", {{"X-C1", "a\u0085b"}}, std::nullopt, budget).error(),
               "En-tête HTTP invalide.");
+    // A header written "@file" would make curl send that file's lines as headers.
+    test::ScratchDir scratch;
+    const std::string leaked = scratch.write("h: v", "X-Leak: secret\n").parent_path() / "h";
+    for (const std::string& name : {"@" + leaked, " @" + leaked})
+        EXPECT_EQ(guarded_http_request(server.url("/"), "GET", {{name, "v"}}, std::nullopt, budget).error(),
+                  "En-tête HTTP invalide.");
     EXPECT_EQ(guarded_http_request("ftp://example.com/", "GET", {}, std::nullopt, budget).error(),
               "Seules les URL HTTP(S) sans identifiants intégrés sont autorisées.");
     EXPECT_EQ(guarded_http_request("http://10.0.0.1/", "GET", {}, std::nullopt, budget).error(),
