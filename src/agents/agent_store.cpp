@@ -163,8 +163,11 @@ std::expected<AgentSpec, std::string> save_agent(AgentSpec agent) {
     return agent;
 }
 
+// Agent files are small records; anything else under the name is skipped.
+constexpr std::size_t largest_agent_file = 4u << 20;
+
 std::optional<AgentSpec> read_agent_file(const stdfs::path& path) {
-    auto content = fs::read_file(path);
+    auto content = fs::read_regular_file(path, largest_agent_file);
     if (!content) return std::nullopt;
     auto agent = agent_spec_from_json_text(*content);
     if (!agent) return std::nullopt;

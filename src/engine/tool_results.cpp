@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/text.h"
@@ -31,6 +32,30 @@ std::string_view last_chars(std::string_view utf8, std::size_t count) {
         --count;
     }
     return utf8.substr(start);
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The JSON reader puts the position first ("parse error at line 2, column 5:
+// invalid literal…"); the model is given the description, then where it is.
+std::string description_then_position(std::string_view message) {
+    constexpr std::string_view lead = "parse error at line ";
+    constexpr std::string_view column_lead = ", column ";
+    constexpr std::string_view description_lead = ": ";
+    if (!message.starts_with(lead)) return std::string(message);
+    const std::string_view rest = message.substr(lead.size());
+    const std::size_t column_at = rest.find(column_lead);
+    const std::size_t description_at = rest.find(description_lead);
+    if (column_at == std::string_view::npos || description_at == std::string_view::npos || description_at < column_at)
+        return std::string(message);
+    const std::string_view line = rest.substr(0, column_at);
+    const std::string_view column =
+        rest.substr(column_at + column_lead.size(), description_at - column_at - column_lead.size());
+    if (!all_digits(line) || !all_digits(column)) return std::string(message);
+    return fmt::format("{} at line {} column {}", rest.substr(description_at + description_lead.size()), line,
+                       column);
 }
 
 std::optional<std::string> string_member(const json::Value& object, std::string_view name) {
@@ -100,7 +125,7 @@ std::string invalid_tool_args_message(std::string_view tool, std::string_view ar
     return fmt::format(
         "Erreur : arguments invalides pour `{}` (JSON attendu : {}). Reçu : {}… Renvoie l'appel avec un objet JSON "
         "complet et valide.",
-        tool, parser_message, text::cut_chars(received, received_preview_chars));
+        tool, description_then_position(parser_message), text::cut_chars(received, received_preview_chars));
 }
 
 }  // namespace brisken

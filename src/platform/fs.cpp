@@ -64,6 +64,31 @@ std::expected<std::string, std::string> read_file(const Path& path) {
     return out;
 }
 
+std::expected<std::string, std::string> read_regular_file(const Path& path, std::size_t max_bytes) {
+    // O_NONBLOCK so that opening a FIFO cannot wait for a writer.
+    Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+    if (f.fd < 0) return std::unexpected(error_text(errno));
+    struct stat st{};
+    if (::fstat(f.fd, &st) != 0) return std::unexpected(error_text(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(error_text(EINVAL));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::unexpected(error_text(EFBIG));
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(error_text(errno));
+        }
+        if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) return std::unexpected(error_text(EFBIG));
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
 std::expected<void, std::string> write_file(const Path& path, std::string_view data) {
     Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
     if (f.fd < 0) return std::unexpected(error_text(errno));

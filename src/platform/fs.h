@@ -16,6 +16,11 @@ std::string error_text(int errno_value);
 
 std::expected<std::string, std::string> read_file(const Path& path);
 
+// Reads a regular file of at most `max_bytes` (symbolic links followed). A
+// pipe, device or socket planted under the name is refused without blocking,
+// and a larger file is refused without being read whole.
+std::expected<std::string, std::string> read_regular_file(const Path& path, std::size_t max_bytes);
+
 // Creates or truncates `path` and writes `data` in place (no rename).
 std::expected<void, std::string> write_file(const Path& path, std::string_view data);
 

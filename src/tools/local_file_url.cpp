@@ -69,7 +69,8 @@ std::optional<std::filesystem::path> resolve_local_file_url(const std::filesyste
     else
         local = std::string(trimmed);
 
-    if (!has_viewable_name(local)) return std::nullopt;
+    // A NUL byte (or "%00") would cut the name the system opens: "x.env%00.md" is x.env.
+    if (local.find('\0') != std::string::npos || !has_viewable_name(local)) return std::nullopt;
     auto root = real_path(project);
     if (!root) return std::nullopt;
     auto file = real_path(join_text(*root, local));

@@ -115,8 +115,9 @@ std::expected<OrganizeMove, std::string> validate_step(const stdfs::path& projec
 
     const std::vector<PathPart> parts = path_parts(to);
     if (parts.empty()) return std::unexpected(std::string("Destination vide dans le plan de rangement."));
+    // A NUL byte would cut the name the system sees, past the tests below.
     for (const PathPart& part : parts)
-        if (part.kind != PartKind::Normal)
+        if (part.kind != PartKind::Normal || part.text.find('\0') != std::string_view::npos)
             return std::unexpected(fmt::format("« {} » : utilisez un chemin relatif au dossier du projet.", to));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const std::string name = text::decode_lossy(parts[i].text);

@@ -30,8 +30,12 @@ std::string shape_refusal(const stdfs::path& project) {
                        shown, shown);
 }
 
+// A NUL byte ends the name the system sees: "notes.md\0x" would open
+// notes.md, and ".env\0x" would reach .env past the secret-name test.
 bool all_plain_names(const std::vector<PathPart>& parts) {
-    return std::ranges::all_of(parts, [](const PathPart& part) { return part.kind == PartKind::Normal; });
+    return std::ranges::all_of(parts, [](const PathPart& part) {
+        return part.kind == PartKind::Normal && part.text.find('\0') == std::string_view::npos;
+    });
 }
 
 bool lexists(const stdfs::path& path) {

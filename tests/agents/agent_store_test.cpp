@@ -1,6 +1,7 @@
 #include "agents/agent_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
@@ -291,6 +292,7 @@ TEST_F(AgentStoreTest, ListSkipsWhatCannotBeReadAndSortsByLowerCasedName) {
     write_file(agents_dir() / "trailing.json", valid + " x");
     write_file(agents_dir() / "spaces.json", valid + " \r\n\t");
     stdfs::create_directories(agents_dir() / "folder.json");
+    ASSERT_EQ(::mkfifo((agents_dir() / "pipe.json").c_str(), 0600), 0);  // opening it plainly would block
 
     EXPECT_EQ(names(list_user_agents()), (std::vector<std::string>{"Alpha", "beta", "N", "zèbre", "Éclair"}));
     const auto limit = read_agent_file(agents_dir() / "huge.json");

@@ -142,5 +142,30 @@ TEST(InvalidToolArgsMessage, quotes_the_first_160_characters_and_always_the_elli
                   "… Renvoie l'appel avec un objet JSON complet et valide.");
 }
 
+TEST(InvalidToolArgsMessage, gives_the_readers_description_then_its_position) {
+    struct Case {
+        std::string_view arguments;
+        std::string_view position;  // how the text in parentheses ends
+    };
+    const Case cases[] = {
+        {R"({"path": "a",})", " at line 1 column 14)"},
+        {"{\n  \"path\": tru}", " at line 2 column 14)"},
+        {"{", " at line 1 column 2)"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = json::parse_value(c.arguments);
+        ASSERT_FALSE(parsed) << c.arguments;
+        const std::string text = invalid_tool_args_message("write_file", c.arguments, parsed.error());
+        const std::size_t opening = text.find("(JSON attendu : ");
+        const std::size_t closing = text.find(") Reçu : ");
+        ASSERT_NE(opening, std::string::npos) << text;
+        ASSERT_NE(closing, std::string::npos) << text;
+        const std::string quoted = text.substr(opening, closing + 1 - opening);
+        EXPECT_TRUE(quoted.ends_with(c.position)) << quoted;
+        EXPECT_EQ(quoted.find("parse error at"), std::string::npos) << quoted;
+        EXPECT_NE(quoted.find("syntax error"), std::string::npos) << quoted;
+    }
+}
+
 }  // namespace
 }  // namespace brisken

@@ -28,6 +28,17 @@ TEST(Files, ErrorsAreTheSystemsText) {
     EXPECT_FALSE(write_file_atomic(dir / "absent-folder" / "x", "y"));
 }
 
+TEST(Files, ReadRegularFileRefusesPipesAndOversizedFilesWithoutBlocking) {
+    test::ScratchDir dir;
+    dir.write("small", "abc");
+    dir.write("big", std::string(100, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(read_regular_file(dir / "small", 3).value(), "abc");
+    EXPECT_FALSE(read_regular_file(dir / "big", 99));
+    EXPECT_FALSE(read_regular_file(dir / "pipe", 1000));  // would block forever with a plain open
+    EXPECT_FALSE(read_regular_file(dir.path(), 1000));
+}
+
 TEST(Files, CreateNewFileNeverOverwrites) {
     test::ScratchDir dir;
     EXPECT_EQ(create_new_file(dir / "a", "1").value(), CreateOutcome::Created);

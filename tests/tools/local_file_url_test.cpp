@@ -18,7 +18,7 @@ TEST(LocalFileUrl, recognises_viewable_files_of_the_project_only) {
     const stdfs::path other = stdfs::canonical(scratch.path()) / "Autre";
     stdfs::create_directories(project / "site");
     stdfs::create_directories(other);
-    for (const char* name : {"index.html", "index.HTML", "notes.txt", "site/page 1.svg"})
+    for (const char* name : {"index.html", "index.HTML", "notes.txt", "site/page 1.svg", "cles.env"})
         std::ofstream(project / name) << "x";
     std::ofstream(other / "page.html") << "x";
     stdfs::create_symlink(other / "page.html", project / "fuite.html");
@@ -42,6 +42,8 @@ TEST(LocalFileUrl, recognises_viewable_files_of_the_project_only) {
         {(other / "page.html").string(), std::nullopt},
         {"../Autre/page.html", std::nullopt},
         {"fuite.html", std::nullopt},
+        {url_root + "/cles.env%00.html", std::nullopt},
+        {std::string("cles.env\0.md", 12), std::nullopt},
     };
     for (const auto& [reference, expected] : cases)
         EXPECT_EQ(resolve_local_file_url(project, reference), expected) << reference;

@@ -93,8 +93,11 @@ TEST_F(OrganizeTest, refuses_bad_destinations_before_touching_anything) {
     write("a.txt");
     write("b.txt");
     write("docs/c.txt");
+    // The system would read this name as .env.
+    const std::string cut_short(".env\0.txt", 9);
     const std::vector<std::pair<std::string, std::string>> cases{
         {" ", "Destination vide dans le plan de rangement."},
+        {cut_short, "« " + cut_short + " » : utilisez un chemin relatif au dossier du projet."},
         {"/tmp/a.txt", "« /tmp/a.txt » : utilisez un chemin relatif au dossier du projet."},
         {"x/../a2.txt", "« x/../a2.txt » : utilisez un chemin relatif au dossier du projet."},
         {"./a2.txt", "« ./a2.txt » : utilisez un chemin relatif au dossier du projet."},

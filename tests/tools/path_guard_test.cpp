@@ -10,6 +10,7 @@ namespace brisken {
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace std::string_view_literals;
 using test::ProjectTest;
 
 class PathGuardTest : public ProjectTest {
@@ -21,11 +22,19 @@ protected:
 };
 
 TEST_F(PathGuardTest, refuses_every_path_that_is_not_made_of_plain_names) {
-    for (const char* relative : {"", "../notes.md", "/etc/hosts", "./notes.md", "docs/../x.md", ".", "/"}) {
+    write(".env", "CLE=secrete");
+    write("docs/notes.md");
+    // A NUL byte would cut the name the system sees: ".env\0x" is .env.
+    for (std::string_view relative : {""sv, "../notes.md"sv, "/etc/hosts"sv, "./notes.md"sv, "docs/../x.md"sv, "."sv,
+                                      "/"sv, ".env\0x"sv, "docs/notes.md\0.txt"sv, "docs\0/notes.md"sv}) {
         auto resolved = resolve_project_path(project, relative);
         ASSERT_FALSE(resolved) << relative;
         EXPECT_EQ(resolved.error(), shape_text()) << relative;
     }
+    auto prepared = prepare_parent_dirs(project, "neuf\0/x.md"sv);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error(), shape_text());
+    EXPECT_FALSE(exists("neuf"));
 }
 
 TEST_F(PathGuardTest, reads_doubled_separators_dots_and_a_trailing_slash_as_the_plain_path) {
