@@ -136,7 +136,9 @@ void bench_step(AppState& state, const FrameInput& input, FrameOutput& output) {
     if (!state.bench_frame_times) return;
     std::vector<float>& times = *state.bench_frame_times;
     if (input.previous_frame_cpu_seconds) times.push_back(static_cast<float>(*input.previous_frame_cpu_seconds * 1000.0));
-    if (times.size() >= state.bench_frames + bench_warmup_frames) {
+    // Counted past the warm-up, so that a count near the top of the 64-bit
+    // range cannot wrap round to a report before the warm-up is over.
+    if (times.size() >= bench_warmup_frames && times.size() - bench_warmup_frames >= state.bench_frames) {
         std::vector<float> measured(times.begin() + static_cast<std::ptrdiff_t>(bench_warmup_frames), times.end());
         print_line(stdout, format_bench_line(bench_report(std::move(measured))));
         output.exit_status = 0;

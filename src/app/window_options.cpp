@@ -36,7 +36,7 @@ std::optional<WindowSize> parse_window_size(std::string_view value) {
     auto width = parse_float(value.substr(0, x));
     auto height = parse_float(value.substr(x + 1));
     if (!width || !height) return std::nullopt;
-    auto usable = [](float v) { return std::isfinite(v) && v > 0; };
+    auto usable = [](float v) { return v > 0 && v <= maximum_window_side; };
     if (!usable(*width) || !usable(*height)) return std::nullopt;
     return WindowSize{*width, *height};
 }

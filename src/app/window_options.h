@@ -23,6 +23,8 @@ struct WindowSize {
 
 inline constexpr WindowSize default_window_size{1180, 780};
 inline constexpr WindowSize minimum_window_size{800, 600};
+// No screen or OpenGL framebuffer goes beyond this on either axis.
+inline constexpr float maximum_window_side = 16384;
 
 // --screenshot PATH, --demo, --bench N, --size WxH.
 struct LaunchOptions {
@@ -56,8 +58,9 @@ LaunchOptions read_launch_options(const Args& args);
 StartOptions read_start_options(const Args& args);
 
 // "1280x800": split at the first lowercase x, both halves numbers. A size
-// that is not a finite positive number on both axes is refused as well, so
-// "nanx800" or "-5x800" never reach the window system.
+// that is not a positive number up to maximum_window_side on both axes is
+// refused as well, so "nanx800", "-5x800" or "1e30x800" never reach the
+// window system (which would abort on them).
 std::optional<WindowSize> parse_window_size(std::string_view value);
 // An unsigned 64-bit decimal count; one leading "+" is accepted.
 std::optional<std::uint64_t> parse_bench_count(std::string_view value);

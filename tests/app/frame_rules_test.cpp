@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <stb_image.h>
 
 #include "support/temp_dir.h"
@@ -81,6 +83,19 @@ TEST(FrameRules, a_bench_run_reports_after_twenty_warm_up_frames_and_asks_for_fr
     EXPECT_EQ(frames, 31);
     // Frames 21 to 30 took 21 to 30 ms.
     EXPECT_EQ(printed, "BENCH images=10 moyenne=25.50ms mediane=26.00ms p95=30.00ms max=30.00ms\n");
+
+    // The largest count a user can give keeps measuring; it never wraps round to a report.
+    AppState endless;
+    endless.bench_frame_times.emplace();
+    endless.bench_frames = std::numeric_limits<std::uint64_t>::max() - 5;
+    for (int frame = 0; frame < 40; ++frame) {
+        FrameInput input;
+        input.previous_frame_cpu_seconds = 0.001;
+        FrameOutput output;
+        bench_step(endless, input, output);
+        ASSERT_EQ(output.exit_status, std::nullopt) << frame;
+        EXPECT_EQ(output.repaint_after, milliseconds(0));
+    }
 
     AppState empty;
     empty.bench_frame_times.emplace();

@@ -35,6 +35,9 @@ TEST(WindowOptions, size_values_split_at_the_first_lowercase_x) {
         {"infx800", std::nullopt},
         {"-1280x800", std::nullopt},
         {"0x800", std::nullopt},
+        {"1e30x800", std::nullopt},
+        {"1280x16385", std::nullopt},
+        {"16384x16384", WindowSize{16384, 16384}},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_window_size(c.value), c.expected) << c.value;
 }

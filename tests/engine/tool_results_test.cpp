@@ -157,7 +157,7 @@ TEST(InvalidToolArgsMessage, gives_the_readers_description_then_its_position) {
         ASSERT_FALSE(parsed) << c.arguments;
         const std::string text = invalid_tool_args_message("write_file", c.arguments, parsed.error());
         const std::size_t opening = text.find("(JSON attendu : ");
-        const std::size_t closing = text.find(") Reçu : ");
+        const std::size_t closing = text.find("). Reçu : ");
         ASSERT_NE(opening, std::string::npos) << text;
         ASSERT_NE(closing, std::string::npos) << text;
         const std::string quoted = text.substr(opening, closing + 1 - opening);

@@ -73,6 +73,9 @@ TEST(Theme, the_toolkit_look_takes_the_palette_values) {
         EXPECT_EQ(color(ImGuiCol_ButtonActive), to_imgui(p.selected));
         EXPECT_EQ(color(ImGuiCol_TextSelectedBg), to_imgui(selection_fill(dark)));
         EXPECT_EQ(color(ImGuiCol_TableRowBgAlt), to_imgui(p.surface_tint));
+        // The scroll bar's handle under the pointer or held: the foreground colour, opaque.
+        EXPECT_EQ(color(ImGuiCol_ScrollbarGrabHovered), to_imgui(p.text_primary));
+        EXPECT_EQ(color(ImGuiCol_ScrollbarGrabActive), to_imgui(p.text_primary));
         EXPECT_EQ(style.WindowRounding, 12);
         EXPECT_EQ(style.FrameRounding, 8);
         EXPECT_EQ(style.WindowPadding.x, 20);

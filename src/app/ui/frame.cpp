@@ -96,42 +96,48 @@ void follow_panel_resize_handle(AppState& state, const Rect& panel) {
 }
 
 void draw_follow_panel(AppState& state, const ShellParts& parts, const Palette& palette, PanelLayout& layout) {
-    if (!state.follow_panel_shown) return;
-    if (!state.compact) {
-        state.follow_panel_width = std::clamp(state.follow_panel_width, follow_panel_min_width, follow_panel_max_width);
-        const Rect rect = layout.take(Edge::Right, state.follow_panel_width);
-        PanelSpec spec{
-            .id = "###follow-panel",
-            .rect = rect,
-            .margins = {15, 15, 15, 15},
-            .fill = palette.background,
-            .separator = palette.border,
-            .separator_edge = Edge::Left,
-        };
-        draw_panel(spec, [&] { draw_view(parts.follow_panel, state, palette); });
-        follow_panel_resize_handle(state, rect);
-        return;
-    }
+    if (!state.follow_panel_shown || state.compact) return;
+    state.follow_panel_width = std::clamp(state.follow_panel_width, follow_panel_min_width, follow_panel_max_width);
+    const Rect rect = layout.take(Edge::Right, state.follow_panel_width);
+    PanelSpec spec{
+        .id = "###follow-panel",
+        .rect = rect,
+        .margins = {15, 15, 15, 15},
+        .fill = palette.background,
+        .separator = palette.border,
+        .separator_edge = Edge::Left,
+    };
+    draw_panel(spec, [&] { draw_view(parts.follow_panel, state, palette); });
+    follow_panel_resize_handle(state, rect);
+}
+
+// Narrow windows show the follow panel as a modal over everything; a click
+// beside it or Escape closes it. It is the frame's last window: Dear ImGui
+// 1.86 aborts when a window appears after a modal that appears in the same
+// frame (its issue 4920), and as a modal it sits above the other overlays.
+void draw_follow_modal(AppState& state, const ShellParts& parts, const Palette& palette) {
+    if (state.page != "Assistant" || !state.follow_panel_shown || !state.compact) return;
     if (state.settings_open || state.palette_open) return;
-    // Narrow windows show the panel over the page; a click beside it or
-    // Escape closes it.
-    ImGui::OpenPopup("###mission_follow_modal");
+    constexpr const char* id = "###mission_follow_modal";
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize({std::min(follow_panel_max_width, viewport->Size.x - 32), viewport->Size.y * 0.8f});
-    if (ImGui::BeginPopupModal("###mission_follow_modal", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings)) {
-        draw_view(parts.follow_panel, state, palette);
-        const bool clicked_beside = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-                                    !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByPopup);
-        // Escape belongs to a popup opened above the panel, if any.
-        const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) &&
-                            !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
-        if (clicked_beside || escape) {
-            state.follow_panel_shown = false;
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::EndPopup();
+    if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings)) return;
+    raise_current_window();
+    draw_view(parts.follow_panel, state, palette);
+    // Beside it is where no window is: a popup opened from the panel (a menu,
+    // a list) is not the backdrop.
+    const bool clicked_beside = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+                                !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow | ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+    // Escape belongs to a popup opened above the panel, if any.
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) &&
+                        !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+    if (clicked_beside || escape) {
+        state.follow_panel_shown = false;
+        ImGui::CloseCurrentPopup();
     }
+    ImGui::EndPopup();
 }
 
 void draw_composer_dock(AppState& state, const ShellParts& parts, const Palette& palette, PanelLayout& layout,
@@ -231,6 +237,7 @@ void run_frame(AppState& state, const ShellParts& parts, const FrameInput& input
     }
     draw_central_page(state, parts, palette, layout);
     draw_overlays(state, parts, palette, input, output);
+    draw_follow_modal(state, parts, palette);
 
     open_links_step(state, output, parts.open_link ? parts.open_link : LinkOpener(refuse_link));
 

@@ -3,6 +3,7 @@
 // the application state in a fixed order: background results first, then the
 // panels (sidebar, top bar, status bar, the "Assistant" panels, the page),
 // then the overlays, the links asked for, and the rules for the next frame.
+// In a narrow window the follow panel is a modal, drawn after the overlays.
 //
 // Runs between Dear ImGui's NewFrame and Render, inside a UiContextScope; it
 // touches no window system, so a headless ImGui context is enough to run it.

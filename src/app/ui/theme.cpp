@@ -45,10 +45,11 @@ void set_colors(ImGuiStyle& style, const Palette& p, bool dark) {
     c[ImGuiCol_TitleBgCollapsed] = to_imgui_vec(p.surface);
     c[ImGuiCol_MenuBarBg] = to_imgui_vec(p.surface);
     // Floating scroll bars in the foreground colour; the toolkit has no
-    // dormant state, so the idle handle stays faintly visible.
+    // dormant state, so the idle handle stays faintly visible. Under the
+    // pointer the handle is fully opaque.
     c[ImGuiCol_ScrollbarBg] = none;
     c[ImGuiCol_ScrollbarGrab] = alpha_of(p.text_primary, 0.25f);
-    c[ImGuiCol_ScrollbarGrabHovered] = alpha_of(p.text_primary, 0.6f);
+    c[ImGuiCol_ScrollbarGrabHovered] = alpha_of(p.text_primary, 1.0f);
     c[ImGuiCol_ScrollbarGrabActive] = alpha_of(p.text_primary, 1.0f);
     c[ImGuiCol_CheckMark] = to_imgui_vec(p.text_primary);
     c[ImGuiCol_SliderGrab] = to_imgui_vec(p.border_strong);
