@@ -58,7 +58,7 @@ struct AppState {
 
     // Wakes the window's loop for a frame; callable from any thread (workers,
     // the phone server). Does nothing when no window runs.
-    std::function<void()> wake;
+    std::function<void()> wake = [] {};
 
     // Run, timing and saving
     std::optional<std::filesystem::path> screenshot_target;  // a screenshot run

@@ -90,7 +90,9 @@ std::expected<std::string, std::string> read_regular_file(const Path& path, std:
 }
 
 std::expected<void, std::string> write_file(const Path& path, std::string_view data) {
-    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    // O_NONBLOCK: a FIFO in the file's place fails at once instead of waiting
+    // for a reader; on a regular file the flag changes nothing.
+    Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666)};
     if (f.fd < 0) return std::unexpected(error_text(errno));
     return write_all(f.fd, data);
 }

@@ -99,9 +99,14 @@ std::expected<std::filesystem::path, std::string> save_file_with_backup(const st
     return backup;
 }
 
+// Backups hold texts the editor loaded, at most a megabyte; anything far
+// larger under a backup's name is not one.
+constexpr std::size_t largest_backup = 64u << 20;
+
 std::expected<void, std::string> restore_file_backup(const std::filesystem::path& backup,
                                                      const std::filesystem::path& file) {
-    auto text = fs::read_file(backup);
+    // A pipe planted in place of the backup must not freeze the undo.
+    auto text = fs::read_regular_file(backup, largest_backup);
     if (!text || !text::is_valid_utf8(*text)) return std::unexpected(std::string(backup_missing_message));
     if (auto written = fs::write_file(file, *text); !written)
         return std::unexpected(fmt::format("Impossible de restaurer le fichier : {}", written.error()));

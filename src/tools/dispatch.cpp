@@ -1,13 +1,12 @@
 #include "tools/dispatch.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <chrono>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "platform/crypto.h"
 #include "platform/text.h"
 #include "safety/approvals.h"
 #include "tools/executor.h"
@@ -35,16 +34,6 @@ const std::string* string_member(const json::Value& args, std::string_view key) 
 }
 
 std::string missing(std::string_view key) { return fmt::format("Argument manquant : {}", key); }
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
 
 std::uint64_t unix_seconds_now() {
     const auto seconds =
@@ -162,7 +151,7 @@ std::optional<std::string> attachment_refusal(MissionState& state, const stdfs::
                 key);
         auto bytes = verified_mission_service()->read_file_limited(*resolved, attachment_read_limit);
         if (!bytes) continue;
-        if (sha256_hex(*bytes) != record->second.sha256)
+        if (crypto::sha256_hex(*bytes) != record->second.sha256)
             return fmt::format(
                 "Pièce jointe refusée : `{}` a été modifié depuis sa dernière vérification (SHA-256 différent). "
                 "Relancez `verify_office_deliverable` avant `mail_draft`.",

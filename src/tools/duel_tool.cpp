@@ -1,5 +1,6 @@
 #include "tools/duel_tool.h"
 
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -30,7 +31,8 @@ std::expected<std::string, std::string> reference_text(const std::filesystem::pa
     if (text::trim(file).empty()) return std::string();
     auto target = resolve_project_path(project, file);
     if (!target) return std::unexpected(target.error());
-    auto bytes = fs::read_file(*target);
+    // A pipe is refused rather than opened: it would wait for a writer forever.
+    auto bytes = fs::read_regular_file(*target, std::numeric_limits<std::size_t>::max());
     if (!bytes) return std::unexpected(fmt::format("Lecture de {} impossible : {}", file, bytes.error()));
     if (!text::is_valid_utf8(*bytes))
         return std::unexpected(fmt::format("Lecture de {} impossible : stream did not contain valid UTF-8", file));

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/crypto.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "safety/paths.h"
@@ -356,23 +356,16 @@ std::expected<std::string, std::string> sha256_file_hex(const stdfs::path& path)
     if (!S_ISREG(info.st_mode)) return failure("ce n'est pas un fichier ordinaire");
     ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return failure("SHA-256 indisponible");
-    std::vector<unsigned char> buffer(65536);
+    crypto::Sha256 hash;
+    std::vector<char> buffer(65536);
     for (;;) {
         const ssize_t got = ::read(file.fd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return failure(system_error());
         if (got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));
+        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-    return hex;
+    return hash.hex_digest();
 }
 
 bool same_file(const stdfs::path& a, const stdfs::path& b) {

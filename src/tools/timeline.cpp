@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -117,11 +118,17 @@ Result keep_current_text(std::string_view text) {
     }
 }
 
+// Undo runs on the window's thread: a pipe put in place of a file is refused
+// instead of being opened, which would wait for a writer forever.
+std::expected<std::string, std::string> read_regular(const stdfs::path& file) {
+    return fs::read_regular_file(file, std::numeric_limits<std::size_t>::max());
+}
+
 Result restore_edit(const TimelineItem& item) {
-    auto saved = fs::read_file(item.backup);
+    auto saved = read_regular(item.backup);
     if (!saved || !text::is_valid_utf8(*saved)) return std::unexpected(std::string(backup_missing));
     if (exists_followed(item.target)) {
-        auto current = fs::read_file(item.target);
+        auto current = read_regular(item.target);
         if (!current) return std::unexpected(fmt::format("Impossible de restaurer le fichier : {}", current.error()));
         if (*current != *saved)
             if (auto kept = keep_current_text(*current); !kept)
@@ -144,7 +151,7 @@ Result set_created_file_aside(const TimelineItem& item) {
 }
 
 Result undo_organize(const Entry& entry) {
-    auto text = fs::read_file(entry.to);
+    auto text = read_regular(entry.to);
     if (!text || !text::is_valid_utf8(*text))
         return std::unexpected(std::string("Journal du rangement introuvable : annulation impossible."));
     auto journal = read_organize_journal(*text);

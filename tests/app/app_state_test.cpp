@@ -56,6 +56,8 @@ TEST_F(AppStartUp, a_screenshot_run_starts_from_the_default_workspace_without_re
     EXPECT_EQ(state.bench_frame_times, std::nullopt);
     EXPECT_EQ(ui_language(), UiLanguage::French);
     EXPECT_EQ(std::filesystem::last_write_time(data_dir() / "workspace.json"), before);
+    // A worker may wake the window before one runs, or without one at all.
+    EXPECT_NO_THROW(state.wake());
 }
 
 TEST_F(AppStartUp, a_bench_run_loads_the_workspace_and_opens_its_longest_conversation) {

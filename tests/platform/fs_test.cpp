@@ -37,6 +37,7 @@ TEST(Files, ReadRegularFileRefusesPipesAndOversizedFilesWithoutBlocking) {
     EXPECT_FALSE(read_regular_file(dir / "big", 99));
     EXPECT_FALSE(read_regular_file(dir / "pipe", 1000));  // would block forever with a plain open
     EXPECT_FALSE(read_regular_file(dir.path(), 1000));
+    EXPECT_FALSE(write_file(dir / "pipe", "x"));  // no reader: fails instead of waiting for one
 }
 
 TEST(Files, CreateNewFileNeverOverwrites) {

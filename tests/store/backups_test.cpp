@@ -1,6 +1,7 @@
 #include "store/backups.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -187,7 +188,9 @@ TEST_F(Backups, restore_refuses_a_missing_or_unreadable_backup_and_leaves_the_fi
         project / "absent.txt",
         project.write("invalid.txt", "\xC3\x28"),
         project.path(),  // a folder
+        project / "pipe.txt",  // opening it plainly would wait for a writer for ever
     };
+    ASSERT_EQ(::mkfifo((project / "pipe.txt").c_str(), 0600), 0);
     for (const fsys::path& backup : backups) {
         auto restored = restore_file_backup(backup, file);
         ASSERT_FALSE(restored.has_value()) << backup;

@@ -1,5 +1,7 @@
 // The review, duel, agent-library and memory handlers, called through the
 // executor (so its gates run first), against the loopback chat server.
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -233,6 +235,11 @@ TEST_F(Duel, a_reference_file_follows_the_question) {
                   "Loyer annuel ?\n\nDocument de référence :\n```\nLoyer : 900 €\n```");
     EXPECT_EQ(refused("plan", "duel", {{"question", "x"}, {"file", "absent.md"}})
                   .rfind("Lecture de absent.md impossible : ", 0),
+              0u);
+    // A pipe is refused, never opened: opening it would wait for a writer forever.
+    ASSERT_EQ(::mkfifo(at("tube.md").c_str(), 0644), 0);
+    EXPECT_EQ(refused("plan", "duel", {{"question", "x"}, {"file", "tube.md"}})
+                  .rfind("Lecture de tube.md impossible : ", 0),
               0u);
     ok("plan", "duel", {{"question", "Sans document ?"}, {"file", "   "}});
     EXPECT_EQ(server.requests().back().json_body()["messages"][1]["content"], "Sans document ?");

@@ -1,5 +1,7 @@
 #include "tools/timeline.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,6 +97,39 @@ TEST_F(TimelineTest, an_edit_whose_backup_is_not_a_file_cannot_be_undone) {
     auto undone = undo_timeline_item(item);
     ASSERT_FALSE(undone);
     EXPECT_EQ(undone.error(), "Sauvegarde introuvable pour annuler cette modification.");
+}
+
+// Undo runs on the window's thread: opening a pipe would wait for a writer forever.
+TEST_F(TimelineTest, a_pipe_in_place_of_a_file_backup_or_journal_is_refused_without_opening_it) {
+    write("a.md", "avant");
+    tool(file_tools::edit_file, R"({"path":"a.md","old_text":"avant","new_text":"après"})");
+    write("f1.pdf", "1");
+    tool(file_tools::organize_files, R"({"plan":[{"from":"f1.pdf","to":"compta/f1.pdf"}]})");
+    const std::vector<TimelineItem> all = items();
+    ASSERT_EQ(all.size(), 2u);
+    const TimelineItem& edit = all[0];
+    const TimelineItem& tidy = all[1];
+
+    stdfs::remove(at("a.md"));
+    ASSERT_EQ(::mkfifo(at("a.md").c_str(), 0644), 0);
+    auto file_is_pipe = undo_timeline_item(edit);
+    ASSERT_FALSE(file_is_pipe);
+    EXPECT_TRUE(file_is_pipe.error().starts_with("Impossible de restaurer le fichier : ")) << file_is_pipe.error();
+    EXPECT_TRUE(stdfs::is_fifo(at("a.md")));
+
+    stdfs::remove(at("a.md"));
+    stdfs::remove(edit.backup);
+    ASSERT_EQ(::mkfifo(edit.backup.c_str(), 0644), 0);
+    auto backup_is_pipe = undo_timeline_item(edit);
+    ASSERT_FALSE(backup_is_pipe);
+    EXPECT_EQ(backup_is_pipe.error(), "Sauvegarde introuvable pour annuler cette modification.");
+
+    stdfs::remove(tidy.entry.to);
+    ASSERT_EQ(::mkfifo(tidy.entry.to.c_str(), 0644), 0);
+    auto journal_is_pipe = undo_timeline_item(tidy);
+    ASSERT_FALSE(journal_is_pipe);
+    EXPECT_EQ(journal_is_pipe.error(), "Journal du rangement introuvable : annulation impossible.");
+    EXPECT_EQ(read("compta/f1.pdf"), "1");
 }
 
 TEST_F(TimelineTest, undoes_a_folder_creation_once_it_is_empty_again) {

@@ -74,6 +74,8 @@ std::vector<std::string> drawn_windows() {
     return names;
 }
 
+int open_popups() { return ImGui::GetCurrentContext()->OpenPopupStack.Size; }
+
 std::size_t position_of(const std::vector<std::string>& names, std::string_view fragment) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i].find(fragment) != std::string::npos) return i;
@@ -164,6 +166,80 @@ TEST(Frame, the_follow_panel_is_a_side_panel_from_a_thousand_points_and_a_modal_
     state.settings_open = true;
     run(harness, state, parts, {999, 800});
     EXPECT_EQ(recorder.seen.count("follow_panel"), 0u);
+}
+
+TEST(Frame, the_follow_modal_opens_with_new_windows_and_closes_on_its_backdrop_or_escape) {
+    test::ImGuiHarness harness;
+    Recorder recorder;
+    ShellParts parts = recorder.parts();
+    ImRect options_button;
+    ImRect menu_entry;
+    bool picked = false;
+    parts.follow_panel = [&](AppState&, const Palette&) {
+        if (ImGui::Button("Options")) ImGui::OpenPopup("follow-menu");
+        options_button = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+        if (ImGui::BeginPopup("follow-menu")) {
+            picked |= ImGui::Selectable("Copier");
+            menu_entry = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+            ImGui::EndPopup();
+        }
+    };
+    AppState state;
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Escape] = 256;
+    auto click = [&](ImVec2 at) {
+        io.MousePos = at;
+        run(harness, state, parts, {999, 800});
+        io.MouseDown[0] = true;
+        run(harness, state, parts, {999, 800});
+        io.MouseDown[0] = false;
+        run(harness, state, parts, {999, 800});
+        run(harness, state, parts, {999, 800});
+    };
+    // The modal appears in the same frame as the panels and overlays that
+    // appear for the first time, then again with the composer dock when the
+    // "Assistant" page comes back.
+    state.page = "Assistant";
+    state.follow_panel_shown = true;
+    state.sample_window_open = true;
+    run(harness, state, parts, {999, 800});
+    state.page = "Accueil";
+    run(harness, state, parts, {999, 800});
+    state.page = "Assistant";
+    run(harness, state, parts, {999, 800});
+    state.sample_window_open = false;
+    run(harness, state, parts, {999, 800});
+    ASSERT_EQ(open_popups(), 1);  // the modal
+
+    // A menu of the panel is not its backdrop, nor is the panel itself.
+    click(options_button.GetCenter());
+    ASSERT_EQ(open_popups(), 2);  // and its menu
+    EXPECT_TRUE(state.follow_panel_shown);
+    run(harness, state, parts, {999, 800});
+    click(menu_entry.GetCenter());
+    EXPECT_TRUE(picked);
+    EXPECT_TRUE(state.follow_panel_shown);
+    EXPECT_EQ(open_popups(), 1);
+
+    // Escape belongs to a menu open over the panel; without one it closes the panel.
+    auto press_escape = [&] {
+        io.KeysDown[256] = true;
+        run(harness, state, parts, {999, 800});
+        io.KeysDown[256] = false;
+        run(harness, state, parts, {999, 800});
+    };
+    click(options_button.GetCenter());
+    press_escape();
+    EXPECT_TRUE(state.follow_panel_shown);
+    run(harness, state, parts, {999, 800});
+    click(menu_entry.GetCenter());
+    press_escape();
+    EXPECT_FALSE(state.follow_panel_shown);
+
+    state.follow_panel_shown = true;
+    run(harness, state, parts, {999, 800});
+    click({20, 20});
+    EXPECT_FALSE(state.follow_panel_shown);
 }
 
 TEST(Frame, overlays_stack_in_their_order_with_the_shade_under_the_settings_window) {

@@ -111,10 +111,10 @@ void draw_follow_panel(AppState& state, const ShellParts& parts, const Palette& 
     follow_panel_resize_handle(state, rect);
 }
 
-// Narrow windows show the follow panel as a modal over everything; a click
+// Narrow windows show the follow panel as a modal over the page; a click
 // beside it or Escape closes it. It is the frame's last window: Dear ImGui
 // 1.86 aborts when a window appears after a modal that appears in the same
-// frame (its issue 4920), and as a modal it sits above the other overlays.
+// frame (its issue 4920).
 void draw_follow_modal(AppState& state, const ShellParts& parts, const Palette& palette) {
     if (state.page != "Assistant" || !state.follow_panel_shown || !state.compact) return;
     if (state.settings_open || state.palette_open) return;
@@ -124,12 +124,13 @@ void draw_follow_modal(AppState& state, const ShellParts& parts, const Palette& 
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize({std::min(follow_panel_max_width, viewport->Size.x - 32), viewport->Size.y * 0.8f});
     if (!ImGui::BeginPopupModal(id, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings)) return;
-    raise_current_window();
     draw_view(parts.follow_panel, state, palette);
-    // Beside it is where no window is: a popup opened from the panel (a menu,
-    // a list) is not the backdrop.
-    const bool clicked_beside = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-                                !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow | ImGuiHoveredFlags_AllowWhenBlockedByPopup);
+    // Beside it is where no window is: neither the panel, whose button just
+    // pressed is the active item, nor a popup opened from it (a menu, a list).
+    const bool clicked_beside =
+        ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+        !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow | ImGuiHoveredFlags_AllowWhenBlockedByPopup |
+                                ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     // Escape belongs to a popup opened above the panel, if any.
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) &&
                         !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);

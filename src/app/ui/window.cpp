@@ -7,8 +7,8 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -58,6 +58,8 @@ void on_drop(GLFWwindow* window, int count, const char** paths) {
 }
 
 void on_cursor(GLFWwindow* window, double, double) { ++pending(window).events; }
+// The pointer leaving the window ends a hover, which the next frame shows.
+void on_cursor_enter(GLFWwindow* window, int) { ++pending(window).events; }
 void on_mouse_button(GLFWwindow* window, int, int, int) { ++pending(window).events; }
 void on_scroll(GLFWwindow* window, double, double) { ++pending(window).events; }
 void on_char(GLFWwindow* window, unsigned int) { ++pending(window).events; }
@@ -70,6 +72,7 @@ void install_callbacks(GLFWwindow* window) {
     glfwSetKeyCallback(window, on_key);
     glfwSetDropCallback(window, on_drop);
     glfwSetCursorPosCallback(window, on_cursor);
+    glfwSetCursorEnterCallback(window, on_cursor_enter);
     glfwSetMouseButtonCallback(window, on_mouse_button);
     glfwSetScrollCallback(window, on_scroll);
     glfwSetCharCallback(window, on_char);
@@ -229,7 +232,12 @@ private:
 class WindowSession {
 public:
     ~WindowSession() {
-        if (m_alive) m_alive->store(false);
+        if (m_waker) {
+            // Waits for a wake under way: none may reach the window system
+            // while or after it shuts down.
+            std::lock_guard guard(m_waker->mutex);
+            m_waker->alive = false;
+        }
         if (m_renderer) ImGui_ImplOpenGL3_Shutdown();
         if (m_platform) ImGui_ImplGlfw_Shutdown();
         if (m_imgui) ImGui::DestroyContext(m_imgui);
@@ -265,9 +273,10 @@ public:
 
     // Wakes the event loop from any thread while the window system runs.
     std::function<void()> waker() {
-        m_alive = std::make_shared<std::atomic<bool>>(true);
-        return [alive = m_alive] {
-            if (alive->load()) glfwPostEmptyEvent();
+        m_waker = std::make_shared<Waker>();
+        return [waker = m_waker] {
+            std::lock_guard guard(waker->mutex);
+            if (waker->alive) glfwPostEmptyEvent();
         };
     }
 
@@ -277,7 +286,11 @@ private:
     ImGuiContext* m_imgui = nullptr;
     bool m_platform = false;
     bool m_renderer = false;
-    std::shared_ptr<std::atomic<bool>> m_alive;
+    struct Waker {
+        std::mutex mutex;
+        bool alive = true;  // guarded by mutex
+    };
+    std::shared_ptr<Waker> m_waker;
     PendingInput m_pending;
 };
 
