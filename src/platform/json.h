@@ -65,6 +65,11 @@ Node to_node(const Ordered& value);
 Value to_value(Node&& node);
 Ordered to_ordered(Node&& node);
 
+// JSON has no form for a non-finite number (nlohmann writes null, which a
+// record reader then refuses): a corrupted sum is written as 0 so the file
+// holding it stays readable.
+inline double finite_or_zero(double v) { return v - v == 0 ? v : 0.0; }
+
 // Writers. Invalid UTF-8 in strings is replaced, never an exception.
 std::string dump_compact(const Ordered& value);
 std::string dump_compact(const Value& value);

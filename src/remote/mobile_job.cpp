@@ -116,10 +116,6 @@ constexpr Field<MobileJob> job_fields[] = {
     {"rev", Presence::Optional, json::member<&J::rev>},
 };
 
-// JSON has no form for a non-finite number; a corrupted sum must not make the
-// whole file unreadable on the next start.
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
 json::Ordered turn_ordered(const MobileTurn& turn) {
     json::Ordered o = json::Ordered::object();
     o["role"] = turn.role;
@@ -185,7 +181,7 @@ json::Ordered mobile_job_ordered(const MobileJob& job) {
     o["deliverables"] = ordered_array(job.deliverables, deliverable_ordered);
     o["error"] = or_null(job.error);
     o["tokens"] = job.tokens;
-    o["cost_usd"] = finite_or_zero(job.cost_usd);
+    o["cost_usd"] = json::finite_or_zero(job.cost_usd);
     o["history"] = json::Ordered(job.history);
     if (job.route_trace) o["route_trace"] = json::Ordered(route_trace_to_json(*job.route_trace));
     o["rev"] = job.rev;

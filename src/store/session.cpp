@@ -96,10 +96,6 @@ std::expected<T, std::string> read_value(const json::Value& value, ReadNode read
     return read_node(Reader({}), node);
 }
 
-// JSON has no form for a non-finite number; a corrupted sum must not make the
-// whole file unreadable on the next start.
-double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
-
 json::Ordered message_ordered(const Message& m) {
     json::Ordered o = json::Ordered::object();
     o["role"] = m.role;
@@ -224,7 +220,7 @@ json::Ordered session_ordered(const Session& s) {
     o["plan"] = plan_ordered(s.plan);
     o["archived"] = s.archived;
     o["tokens"] = s.tokens;
-    o["cost_usd"] = finite_or_zero(s.cost_usd);
+    o["cost_usd"] = json::finite_or_zero(s.cost_usd);
     o["mobile_id"] = s.mobile_id;
     o["uid"] = s.uid;
     return o;
@@ -280,7 +276,7 @@ json::Value session_value(const Session& s) {
     value_field_plan(o, s.plan);
     o["archived"] = s.archived;
     o["tokens"] = s.tokens;
-    o["cost_usd"] = finite_or_zero(s.cost_usd);
+    o["cost_usd"] = json::finite_or_zero(s.cost_usd);
     o["mobile_id"] = s.mobile_id;
     o["uid"] = s.uid;
     return o;

@@ -163,7 +163,7 @@ std::expected<std::string, std::string> serialize_workspace(const Saved& saved) 
     try {
         json::Ordered o = json::Ordered::object();
         json::Ordered costs = json::Ordered::object();
-        for (const auto& [path, cost] : saved.project_costs) costs[path] = std::isfinite(cost) ? cost : 0.0;
+        for (const auto& [path, cost] : saved.project_costs) costs[path] = json::finite_or_zero(cost);
         o["project_costs"] = std::move(costs);
         json::Ordered sessions = json::Ordered::array();
         for (const Session& s : saved.sessions) sessions.push_back(session_ordered(s));
