@@ -43,14 +43,14 @@ std::expected<std::string, std::string> run_subagent(const std::filesystem::path
 }
 
 std::vector<SubagentSpec> read_subagent_specs(std::span<const json::Value> entries) {
-    std::vector<SubagentSpec> specs;
+    std::vector<SubagentSpec> subagents;
     for (const json::Value& entry : entries.first(std::min(entries.size(), max_parallel_subagents))) {
         if (!entry.is_object()) continue;
         std::optional<std::string> role = trimmed_text(entry, "role");
         std::optional<std::string> task = trimmed_text(entry, "task");
-        if (role && task) specs.push_back({std::move(*role), std::move(*task)});
+        if (role && task) subagents.push_back({std::move(*role), std::move(*task)});
     }
-    return specs;
+    return subagents;
 }
 
 std::string parallel_subagent_thread(const std::filesystem::path& project, std::string_view role, std::string_view task,
@@ -64,23 +64,23 @@ std::string parallel_subagent_thread(const std::filesystem::path& project, std::
 std::expected<std::string, std::string> run_parallel_subagents(const std::filesystem::path& project,
                                                                std::span<const json::Value> entries) {
     if (entries.empty()) return std::unexpected(std::string("Spécifiez au moins 1 sous-agent dans `agents`."));
-    const std::vector<SubagentSpec> specs = read_subagent_specs(entries);
-    if (specs.empty()) return std::unexpected(std::string("Aucun sous-agent valide (rôle + mission) fourni."));
+    const std::vector<SubagentSpec> subagents = read_subagent_specs(entries);
+    if (subagents.empty()) return std::unexpected(std::string("Aucun sous-agent valide (rôle + mission) fourni."));
     const std::shared_ptr<MissionBudget> budget = current_mission_budget();
     if (auto reason = mission_budget_stop_reason(budget))
         return std::unexpected(fmt::format("Sous-agents annulés : {}.", *reason));
 
     // A worker whose run escapes with an exception, or that the system
     // refuses to start, leaves its slot empty.
-    std::vector<std::optional<std::string>> sections(specs.size());
+    std::vector<std::optional<std::string>> sections(subagents.size());
     {
         std::vector<std::jthread> workers;
-        workers.reserve(specs.size());
-        for (std::size_t i = 0; i < specs.size(); ++i) {
+        workers.reserve(subagents.size());
+        for (std::size_t i = 0; i < subagents.size(); ++i) {
             try {
                 workers.emplace_back([&, i] {
                     try {
-                        sections[i] = parallel_subagent_thread(project, specs[i].role, specs[i].task, budget);
+                        sections[i] = parallel_subagent_thread(project, subagents[i].role, subagents[i].task, budget);
                     } catch (...) {
                     }
                 });
@@ -92,7 +92,7 @@ std::expected<std::string, std::string> run_parallel_subagents(const std::filesy
     std::vector<std::string> texts;
     for (std::optional<std::string>& section : sections)
         texts.push_back(section ? std::move(*section) : std::string(abnormal_end));
-    return fmt::format("## Wide Research — {} Sous-Agents exécutés en parallèle\n\n{}", specs.size(),
+    return fmt::format("## Wide Research — {} Sous-Agents exécutés en parallèle\n\n{}", subagents.size(),
                        fmt::join(texts, "\n\n---\n\n"));
 }
 

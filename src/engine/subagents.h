@@ -42,7 +42,7 @@ std::vector<SubagentSpec> read_subagent_specs(std::span<const json::Value> entri
 std::string parallel_subagent_thread(const std::filesystem::path& project, std::string_view role, std::string_view task,
                                      std::shared_ptr<MissionBudget> budget);
 
-// Runs every spec at once and waits for all of them; the reports under one
+// Runs every sub-agent at once and waits for all of them; the reports under one
 // "## Wide Research" heading, or the error text when nothing could start.
 std::expected<std::string, std::string> run_parallel_subagents(const std::filesystem::path& project,
                                                                std::span<const json::Value> entries);

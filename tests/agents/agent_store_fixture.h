@@ -27,12 +27,12 @@ protected:
     }
 
     static AgentSpec agent(std::string name, std::string mission = "Tu es un agent de test.") {
-        AgentSpec spec;
-        spec.name = std::move(name);
-        spec.mission = std::move(mission);
-        spec.mode = "plan";
-        spec.rounds = 8;
-        return spec;
+        AgentSpec record;
+        record.name = std::move(name);
+        record.mission = std::move(mission);
+        record.mode = "plan";
+        record.rounds = 8;
+        return record;
     }
 
     ScratchDir m_root;

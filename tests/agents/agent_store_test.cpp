@@ -39,12 +39,12 @@ protected:
 };
 
 TEST_F(AgentStoreTest, SaveListFindAndDeleteRoundTrip) {
-    AgentSpec spec = agent("  Veille Tarifaire ", "\n Tu surveilles les prix.\n");
-    spec.id = "ignored";
-    spec.model = "openai/gpt-4o";
-    spec.tools = {"web_search", "fetch_url", "web_search"};
-    spec.quick_actions = {"Comparer les offres"};
-    auto saved = save_agent(spec);
+    AgentSpec record = agent("  Veille Tarifaire ", "\n Tu surveilles les prix.\n");
+    record.id = "ignored";
+    record.model = "openai/gpt-4o";
+    record.tools = {"web_search", "fetch_url", "web_search"};
+    record.quick_actions = {"Comparer les offres"};
+    auto saved = save_agent(record);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->id, "veille-tarifaire");
     EXPECT_EQ(saved->name, "Veille Tarifaire");
@@ -98,15 +98,15 @@ TEST_F(AgentStoreTest, SaveListFindAndDeleteRoundTrip) {
 }
 
 TEST_F(AgentStoreTest, SaveNormalisesTheRecord) {
-    AgentSpec spec = agent("Tri");
-    spec.description = "  " + std::string(199, 'd') + "éé  ";
-    spec.sector = "\t" + std::string(59, 's') + "ÉÉ";
-    spec.folder = "  /Users/moi/Documents  ";
-    spec.mail_account = " Pro ";
-    spec.quick_actions = {"a", "  a  ", "", "b", "c", "d", "e"};
-    spec.skills = {"   "};
-    spec.team = {" ", ""};
-    auto saved = save_agent(spec);
+    AgentSpec record = agent("Tri");
+    record.description = "  " + std::string(199, 'd') + "éé  ";
+    record.sector = "\t" + std::string(59, 's') + "ÉÉ";
+    record.folder = "  /Users/moi/Documents  ";
+    record.mail_account = " Pro ";
+    record.quick_actions = {"a", "  a  ", "", "b", "c", "d", "e"};
+    record.skills = {"   "};
+    record.team = {" ", ""};
+    auto saved = save_agent(record);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->description, std::string(199, 'd') + "é");
     EXPECT_EQ(saved->sector, std::string(59, 's') + "É");
@@ -117,13 +117,13 @@ TEST_F(AgentStoreTest, SaveNormalisesTheRecord) {
     EXPECT_TRUE(saved->team.empty());
     EXPECT_EQ(read_agent_file(agent_file_path("tri")), *saved);
 
-    spec.quick_actions = {std::string(170, 'q')};
-    EXPECT_EQ(save_agent(spec)->quick_actions, std::vector<std::string>{std::string(160, 'q')});
+    record.quick_actions = {std::string(170, 'q')};
+    EXPECT_EQ(save_agent(record)->quick_actions, std::vector<std::string>{std::string(160, 'q')});
 
     const std::pair<std::uint32_t, std::uint32_t> rounds[] = {{0, 1}, {1, 1}, {15, 15}, {16, 15}, {4000000000u, 15}};
     for (const auto& [given, stored] : rounds) {
-        spec.rounds = given;
-        EXPECT_EQ(save_agent(spec)->rounds, stored) << given;
+        record.rounds = given;
+        EXPECT_EQ(save_agent(record)->rounds, stored) << given;
         EXPECT_EQ(read_agent_file(agent_file_path("tri"))->rounds, stored);
     }
 }
@@ -152,12 +152,12 @@ TEST_F(AgentStoreTest, SaveRefusesInvalidAgentsWithItsTexts) {
         "run_command";
     struct Case {
         std::string_view what;
-        AgentSpec spec;
+        AgentSpec record;
         std::string error;
     };
-    auto with = [](AgentSpec spec, auto change) {
-        change(spec);
-        return spec;
+    auto with = [](AgentSpec record, auto change) {
+        change(record);
+        return record;
     };
     const AgentSpec base = agent("Agent", "Mission");
     const std::vector<Case> cases = {
@@ -178,7 +178,7 @@ TEST_F(AgentStoreTest, SaveRefusesInvalidAgentsWithItsTexts) {
          "Aucun agent « Agent » dans la bibliothèque. Utilise `list_agents` pour voir les agents disponibles, ou "
          "`create_agent` pour en créer un."},
     };
-    for (const Case& c : cases) EXPECT_EQ(error_of(save_agent(c.spec)), c.error) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(error_of(save_agent(c.record)), c.error) << c.what;
     EXPECT_FALSE(stdfs::exists(agents_dir())) << "a refused agent writes nothing";
 
     AgentSpec longest = base;
@@ -211,16 +211,16 @@ struct ScopedCatalog {
 
 TEST_F(AgentStoreTest, SkillsMustBeInstalledAndAreSorted) {
     ScopedCatalog skills(std::make_shared<FixedSkills>(std::vector<std::string>{"zeta", "alpha"}));
-    AgentSpec spec = agent("Avec skills");
-    spec.skills = {"zeta", " ", "alpha", "zeta"};
-    auto saved = save_agent(spec);
+    AgentSpec record = agent("Avec skills");
+    record.skills = {"zeta", " ", "alpha", "zeta"};
+    auto saved = save_agent(record);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->skills, (std::vector<std::string>{"alpha", "zeta"}));
 
-    spec.skills = {" alpha"};  // entries are compared untrimmed
-    EXPECT_EQ(error_of(save_agent(spec)), "Skill «  alpha » introuvable. Skills installés : zeta, alpha.");
-    spec.skills = {"Nom alpha"};  // the identifier, not the display name
-    EXPECT_EQ(error_of(save_agent(spec)), "Skill « Nom alpha » introuvable. Skills installés : zeta, alpha.");
+    record.skills = {" alpha"};  // entries are compared untrimmed
+    EXPECT_EQ(error_of(save_agent(record)), "Skill «  alpha » introuvable. Skills installés : zeta, alpha.");
+    record.skills = {"Nom alpha"};  // the identifier, not the display name
+    EXPECT_EQ(error_of(save_agent(record)), "Skill « Nom alpha » introuvable. Skills installés : zeta, alpha.");
 }
 
 TEST_F(AgentStoreTest, TeamMembersAreResolvedToIds) {
@@ -356,9 +356,9 @@ TEST_F(AgentStoreTest, PathTraversalKeysFindAndDeleteNothing) {
 }
 
 TEST_F(AgentStoreTest, AConcurrentReaderNeverMissesAnAgentBeingReplaced) {
-    AgentSpec spec = agent("Gros agent", std::string(7000, 'm'));
-    spec.quick_actions = {"a", "b"};
-    ASSERT_TRUE(save_agent(spec));
+    AgentSpec record = agent("Gros agent", std::string(7000, 'm'));
+    record.quick_actions = {"a", "b"};
+    ASSERT_TRUE(save_agent(record));
     std::atomic<bool> done = false;
     std::atomic<int> misses = 0;
     std::thread reader([&] {
@@ -368,8 +368,8 @@ TEST_F(AgentStoreTest, AConcurrentReaderNeverMissesAnAgentBeingReplaced) {
         }
     });
     for (int i = 0; i < 300; ++i) {
-        spec.rounds = 1 + i % 15;
-        ASSERT_TRUE(save_agent(spec));
+        record.rounds = 1 + i % 15;
+        ASSERT_TRUE(save_agent(record));
     }
     done = true;
     reader.join();
@@ -392,17 +392,17 @@ TEST_F(AgentStoreTest, FolderAndWriteFailuresAreReported) {
 }
 
 TEST(AgentSpecJson, TravelsAsAValueAndNeedsItsFiveKeys) {
-    AgentSpec spec;
-    spec.id = "tri";
-    spec.name = "Tri";
-    spec.mission = "Trie.";
-    spec.mode = "auto";
-    spec.rounds = 4;
-    spec.team = {"un"};
-    spec.quick_actions = {"Trier"};
-    const auto value = json::parse_value(agent_spec_file_text(spec));
+    AgentSpec record;
+    record.id = "tri";
+    record.name = "Tri";
+    record.mission = "Trie.";
+    record.mode = "auto";
+    record.rounds = 4;
+    record.team = {"un"};
+    record.quick_actions = {"Trier"};
+    const auto value = json::parse_value(agent_spec_file_text(record));
     ASSERT_TRUE(value) << value.error();
-    EXPECT_EQ(agent_spec_from_value(*value), spec);
+    EXPECT_EQ(agent_spec_from_value(*value), record);
 
     json::Value partial = {{"id", "tri"}, {"name", "Tri"}, {"mission", "m"}, {"mode", "plan"}, {"other", 1}};
     auto missing = agent_spec_from_value(partial);

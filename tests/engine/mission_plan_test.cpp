@@ -16,16 +16,16 @@ using Names = std::vector<std::string>;
 
 ModelSpec model(std::string id, std::string family, ModelTier tier, double input, double output,
                 std::uint32_t latency_ms = 1000, bool tool_calling = true) {
-    ModelSpec spec;
-    spec.id = std::move(id);
-    spec.label = spec.id;
-    spec.family = std::move(family);
-    spec.tier = tier;
-    spec.input_per_million_usd = input;
-    spec.output_per_million_usd = output;
-    spec.observed_latency_ms = latency_ms;
-    spec.tool_calling = tool_calling;
-    return spec;
+    ModelSpec model;
+    model.id = std::move(id);
+    model.label = model.id;
+    model.family = std::move(family);
+    model.tier = tier;
+    model.input_per_million_usd = input;
+    model.output_per_million_usd = output;
+    model.observed_latency_ms = latency_ms;
+    model.tool_calling = tool_calling;
+    return model;
 }
 
 // A cheap fast model, a second cheap but slower one, the route's premium model

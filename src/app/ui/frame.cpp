@@ -41,7 +41,7 @@ RepaintFacts repaint_facts(const AppState& state, const ShellParts& parts) {
 void draw_sidebar(AppState& state, const ShellParts& parts, const Palette& palette, PanelLayout& layout) {
     if (!state.sidebar_shown) return;
     const bool compact = state.compact;
-    PanelSpec spec{
+    PanelSpec panel_spec{
         .id = compact ? "###compact-sidebar" : "###sidebar",
         .rect = layout.take(Edge::Left, compact ? compact_sidebar_width : sidebar_width),
         .margins = compact ? Margins{10, 10, 12, 12} : Margins{10, 10, 14, 10},
@@ -49,11 +49,11 @@ void draw_sidebar(AppState& state, const ShellParts& parts, const Palette& palet
         .separator = palette.border,
         .separator_edge = Edge::Right,
     };
-    draw_panel(spec, [&] { draw_view(compact ? parts.compact_sidebar : parts.sidebar, state, palette); });
+    draw_panel(panel_spec, [&] { draw_view(compact ? parts.compact_sidebar : parts.sidebar, state, palette); });
 }
 
 void draw_top_bar(AppState& state, const ShellParts& parts, const Palette& palette, PanelLayout& layout) {
-    PanelSpec spec{
+    PanelSpec panel_spec{
         .id = "###top-bar",
         .rect = layout.take(Edge::Top, top_bar_height),
         .margins = {18, 18, 8, 8},
@@ -61,11 +61,11 @@ void draw_top_bar(AppState& state, const ShellParts& parts, const Palette& palet
         .separator = palette.border,
         .separator_edge = Edge::Bottom,
     };
-    draw_panel(spec, [&] { draw_view(parts.top_bar, state, palette); });
+    draw_panel(panel_spec, [&] { draw_view(parts.top_bar, state, palette); });
 }
 
 void draw_status_bar(AppState& state, const ShellParts& parts, const Palette& palette, PanelLayout& layout) {
-    PanelSpec spec{
+    PanelSpec panel_spec{
         .id = "###status-bar",
         .rect = layout.take(Edge::Bottom, status_bar_height(state)),
         .margins = {18, 18, 4, 4},
@@ -73,7 +73,7 @@ void draw_status_bar(AppState& state, const ShellParts& parts, const Palette& pa
         .separator = palette.border,
         .separator_edge = Edge::Top,
     };
-    draw_panel(spec, [&] { draw_view(parts.status_bar, state, palette); });
+    draw_panel(panel_spec, [&] { draw_view(parts.status_bar, state, palette); });
 }
 
 // A strip over the panel's left edge that drags its width within the limits.
@@ -99,7 +99,7 @@ void draw_follow_panel(AppState& state, const ShellParts& parts, const Palette& 
     if (!state.follow_panel_shown || state.compact) return;
     state.follow_panel_width = std::clamp(state.follow_panel_width, follow_panel_min_width, follow_panel_max_width);
     const Rect rect = layout.take(Edge::Right, state.follow_panel_width);
-    PanelSpec spec{
+    PanelSpec panel_spec{
         .id = "###follow-panel",
         .rect = rect,
         .margins = {15, 15, 15, 15},
@@ -107,7 +107,7 @@ void draw_follow_panel(AppState& state, const ShellParts& parts, const Palette& 
         .separator = palette.border,
         .separator_edge = Edge::Left,
     };
-    draw_panel(spec, [&] { draw_view(parts.follow_panel, state, palette); });
+    draw_panel(panel_spec, [&] { draw_view(parts.follow_panel, state, palette); });
     follow_panel_resize_handle(state, rect);
 }
 
@@ -166,14 +166,14 @@ void draw_composer_dock(AppState& state, const ShellParts& parts, const Palette&
 }
 
 void draw_central_page(AppState& state, const ShellParts& parts, const Palette& palette, PanelLayout& layout) {
-    PanelSpec spec{
+    PanelSpec panel_spec{
         .id = "###central",
         .rect = layout.remaining(),
         .margins = {28, 28, 12, 12},
         .fill = palette.background,
         .separator_shown = false,
     };
-    draw_panel(spec, [&] { draw_view(parts.page, state, palette); });
+    draw_panel(panel_spec, [&] { draw_view(parts.page, state, palette); });
 }
 
 void draw_overlays(AppState& state, const ShellParts& parts, const Palette& palette, const FrameInput& input,

@@ -27,17 +27,17 @@ void draw_separator(ImDrawList& painter, const Rect& rect, Edge edge, Rgba color
 
 // A full-screen, non-interactive layer right beneath the overlay: its shade,
 // and its shadow where the overlay stood in the last frame.
-void draw_backdrop(const OverlaySpec& spec, const std::string& window_name) {
+void draw_backdrop(const OverlaySpec& panel_spec, const std::string& window_name) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
-    std::string layer_name = std::string("###") + spec.id + "-backdrop";
+    std::string layer_name = std::string("###") + panel_spec.id + "-backdrop";
     ImGui::Begin(layer_name.c_str(), nullptr, layer_flags);
     raise_current_window();
     ImDrawList& painter = *ImGui::GetWindowDrawList();
     // A window clips its drawing inside its padding; the layer covers all.
     painter.PushClipRectFullScreen();
-    if (spec.shade) painter.AddRectFilled(viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y}, to_imgui(*spec.shade));
+    if (panel_spec.shade) painter.AddRectFilled(viewport->Pos, {viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y}, to_imgui(*panel_spec.shade));
     if (const ImGuiWindow* overlay = ImGui::FindWindowByName(window_name.c_str()); overlay && overlay->WasActive) {
         ImVec2 max(overlay->Pos.x + overlay->Size.x, overlay->Pos.y + overlay->Size.y);
         draw_shadow(painter, overlay->Pos, max, ImGui::GetStyle().WindowRounding, theme_extras(dark_mode()).window_shadow);
@@ -71,38 +71,38 @@ Rect PanelLayout::take(Edge edge, float extent) {
     return band;
 }
 
-void draw_panel(const PanelSpec& spec, const std::function<void()>& content) {
-    ImGui::SetNextWindowPos(spec.rect.min);
-    ImGui::SetNextWindowSize({spec.rect.width(), spec.rect.height()});
+void draw_panel(const PanelSpec& panel_spec, const std::function<void()>& content) {
+    ImGui::SetNextWindowPos(panel_spec.rect.min);
+    ImGui::SetNextWindowSize({panel_spec.rect.width(), panel_spec.rect.height()});
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(spec.fill));
-    const bool visible = ImGui::Begin(spec.id, nullptr, panel_flags);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(panel_spec.fill));
+    const bool visible = ImGui::Begin(panel_spec.id, nullptr, panel_flags);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
     if (visible) {
-        if (spec.separator_shown) draw_separator(*ImGui::GetWindowDrawList(), spec.rect, spec.separator_edge, spec.separator);
-        const Margins& m = spec.margins;
+        if (panel_spec.separator_shown) draw_separator(*ImGui::GetWindowDrawList(), panel_spec.rect, panel_spec.separator_edge, panel_spec.separator);
+        const Margins& m = panel_spec.margins;
         ImGui::SetCursorPos({m.left, m.top});
-        const ImVec2 inner(std::max(0.0f, spec.rect.width() - m.left - m.right),
-                           std::max(0.0f, spec.rect.height() - m.top - m.bottom));
+        const ImVec2 inner(std::max(0.0f, panel_spec.rect.width() - m.left - m.right),
+                           std::max(0.0f, panel_spec.rect.height() - m.top - m.bottom));
         if (ImGui::BeginChild("content", inner, false, ImGuiWindowFlags_NoBackground)) content();
         ImGui::EndChild();
     }
     ImGui::End();
 }
 
-void draw_overlay(const OverlaySpec& spec, bool& open, const std::function<void()>& content) {
+void draw_overlay(const OverlaySpec& panel_spec, bool& open, const std::function<void()>& content) {
     if (!open) return;
-    const std::string window_name = spec.title + "###" + spec.id;
-    draw_backdrop(spec, window_name);
+    const std::string window_name = panel_spec.title + "###" + panel_spec.id;
+    draw_backdrop(panel_spec, window_name);
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSize({spec.width, spec.height});
+    ImGui::SetNextWindowSize({panel_spec.width, panel_spec.height});
     ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (!spec.resizable) flags |= ImGuiWindowFlags_NoResize;
+    if (!panel_spec.resizable) flags |= ImGuiWindowFlags_NoResize;
     const bool visible = ImGui::Begin(window_name.c_str(), &open, flags);
     raise_current_window();
     if (visible) content();

@@ -55,7 +55,7 @@ struct PanelSpec {
 };
 
 // Begin, content, End, whatever Begin returned.
-void draw_panel(const PanelSpec& spec, const std::function<void()>& content);
+void draw_panel(const PanelSpec& panel_spec, const std::function<void()>& content);
 
 struct OverlaySpec {
     std::string title;  // shown in the title bar
@@ -69,7 +69,7 @@ struct OverlaySpec {
 // An overlay window with a close button and a shadow, raised above what was
 // drawn before it. `open` becomes false when its close button is pressed;
 // nothing is drawn while it is false.
-void draw_overlay(const OverlaySpec& spec, bool& open, const std::function<void()>& content);
+void draw_overlay(const OverlaySpec& panel_spec, bool& open, const std::function<void()>& content);
 
 // Raises the window being drawn above every other one (for the command palette).
 void raise_current_window();
