@@ -9,7 +9,7 @@
 
 #include "chat/curl_outputs.h"
 #include "chat/curl_request.h"
-#include "engine/private_data_root.h"
+#include "support/private_data_root.h"
 #include "platform/fs.h"
 #include "platform/proc.h"
 #include "safety/vault.h"

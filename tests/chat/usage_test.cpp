@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/private_data_root.h"
+#include "support/private_data_root.h"
 #include "store/data_root.h"
 
 namespace brisken {

@@ -13,7 +13,7 @@
 #include "engine/orchestrator.h"
 #include "engine/tool_dispatcher.h"
 #include "fake_tool_dispatcher.h"
-#include "private_data_root.h"
+#include "support/private_data_root.h"
 #include "router/escalation.h"
 #include "router/route_trace.h"
 #include "store/data_root.h"

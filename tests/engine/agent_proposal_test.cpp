@@ -5,7 +5,7 @@
 
 #include "agents/agent_tools.h"
 #include "chat/curl_request.h"
-#include "engine/private_data_root.h"
+#include "support/private_data_root.h"
 #include "platform/text.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "engine/private_data_root.h"
+#include "support/private_data_root.h"
 #include "platform/fs.h"
 #include "store/data_root.h"
 #include "support/temp_dir.h"

@@ -15,7 +15,7 @@
 #include "engine/chat_script.h"
 #include "engine/events.h"
 #include "engine/fake_tool_dispatcher.h"
-#include "engine/private_data_root.h"
+#include "support/private_data_root.h"
 #include "platform/json.h"
 #include "store/data_root.h"
 #include "support/http_server.h"

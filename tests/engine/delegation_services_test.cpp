@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/mission_services.h"
-#include "engine/private_data_root.h"
+#include "support/private_data_root.h"
 #include "engine/soul_profile.h"
 #include "platform/fs.h"
 #include "router/analysis.h"

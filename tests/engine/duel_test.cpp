@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "chat/curl_request.h"
-#include "engine/private_data_root.h"
+#include "support/private_data_root.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 

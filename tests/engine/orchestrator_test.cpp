@@ -13,7 +13,7 @@
 #include "extensions/catalog_provider.h"
 #include "fake_tool_dispatcher.h"
 #include "golden_prompt.h"
-#include "private_data_root.h"
+#include "support/private_data_root.h"
 #include "store/data_root.h"
 #include "store/memory.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/private_data_root.h"
+#include "support/private_data_root.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 

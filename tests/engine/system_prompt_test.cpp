@@ -11,7 +11,7 @@
 #include "engine/french_date.h"
 #include "engine/mission_services.h"
 #include "engine/soul_prompt.h"
-#include "private_data_root.h"
+#include "support/private_data_root.h"
 #include "store/data_root.h"
 #include "store/workspace.h"
 #include "support/temp_dir.h"

@@ -11,6 +11,7 @@
 #include "extensions/allowed_tools.h"
 #include "platform/fs.h"
 #include "store/data_root.h"
+#include "support/private_data_root.h"
 
 namespace brisken {
 namespace {
@@ -30,26 +31,9 @@ TEST(DocumentEngineName, KnowsExactlyTheFourEnginesWhateverTheCaseAndSpaces) {
     for (const auto& c : cases) EXPECT_EQ(is_document_engine_name(c.name), c.engine) << c.name;
 }
 
-// The data root is chosen once per process: every test of the binary shares
-// one private root, removed when the process ends.
-void use_private_data_root() {
-    static const bool chosen = [] {
-        static const fsys::path root =
-            fsys::temp_directory_path() / ("brisken-extensions-test-" + std::to_string(::getpid()));
-        ::setenv("BRISKEN_DATA_DIR", root.c_str(), 0);
-        std::atexit([] {
-            std::error_code ignored;
-            fsys::remove_all(root, ignored);
-        });
-        return !data_root().empty();
-    }();
-    ASSERT_TRUE(chosen);
-}
-
 class ApprovedMcpTools : public ::testing::Test {
 protected:
     void SetUp() override {
-        use_private_data_root();
         ASSERT_TRUE(fs::create_dirs(data_dir()));
         std::error_code ignored;
         fsys::remove_all(allowed_mcp_tools_path(), ignored);

@@ -14,6 +14,7 @@
 #include "safety/paths.h"
 #include "store/data_root.h"
 #include "support/temp_dir.h"
+#include "support/private_data_root.h"
 
 namespace brisken {
 namespace {
@@ -104,28 +105,11 @@ TEST(ReadOnlyToolName, StartsWithAReadWordAndHoldsNoActionWord) {
     for (const auto& c : cases) EXPECT_EQ(is_read_only_tool_name(c.tool), c.read_only) << c.tool;
 }
 
-// The data root is chosen once per process: every test of the binary shares
-// one private root, removed when the process ends.
-void use_private_data_root() {
-    static const bool chosen = [] {
-        static const fsys::path root =
-            fsys::temp_directory_path() / ("brisken-approvals-test-" + std::to_string(::getpid()));
-        ::setenv("BRISKEN_DATA_DIR", root.c_str(), 0);
-        std::atexit([] {
-            std::error_code ignored;
-            fsys::remove_all(root, ignored);
-        });
-        return !data_root().empty();
-    }();
-    ASSERT_TRUE(chosen);
-}
-
 // A real work folder with a file, a folder beside it, links out of it, and
 // the user's approval list.
 class OfficeGate : public ::testing::Test {
 protected:
     void SetUp() override {
-        use_private_data_root();
         ASSERT_TRUE(fs::create_dirs(data_dir()));
         auto real = real_path(scratch.path());
         ASSERT_TRUE(real) << real.error();

@@ -12,7 +12,7 @@
 
 #include "platform/system/programs.h"
 #include "safety/bounded_runner.h"
-#include "safety/private_data_root.h"
+#include "support/private_data_root.h"
 #include "safety/vault.h"
 #include "store/data_root.h"
 #include "support/temp_dir.h"

@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "store/data_root.h"
 #include "support/temp_dir.h"
+#include "support/private_data_root.h"
 
 namespace brisken {
 namespace {
@@ -310,24 +311,7 @@ TEST_F(RealPaths, RelativePathsCountFromTheCurrentFolder) {
     EXPECT_EQ(resolved, project / "nouveau/x.txt");
 }
 
-// The data root is chosen once per process: every test of the binary shares
-// one private root, removed when the process ends.
-void use_private_data_root() {
-    static const bool chosen = [] {
-        static const fsys::path root =
-            fsys::temp_directory_path() / ("brisken-paths-test-" + std::to_string(::getpid()));
-        ::setenv("BRISKEN_DATA_DIR", root.c_str(), 0);
-        std::atexit([] {
-            std::error_code ignored;
-            fsys::remove_all(root, ignored);
-        });
-        return !data_root().empty();
-    }();
-    ASSERT_TRUE(chosen);
-}
-
 TEST_F(RealPaths, InternalDataPathsAreTheRootAndItsDataFolder) {
-    use_private_data_root();
     ASSERT_TRUE(fs::create_dirs(data_dir() / "relay"));
     ASSERT_TRUE(fs::create_dirs(data_root() / "espace"));
     auto data_root_real = real_path(data_root());

@@ -4,7 +4,7 @@
 
 #include "platform/json.h"
 #include "platform/proc.h"
-#include "safety/private_data_root.h"
+#include "support/private_data_root.h"
 #include "safety/vault.h"
 #include "store/data_root.h"
 #include "support/temp_dir.h"

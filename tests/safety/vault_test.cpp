@@ -16,7 +16,7 @@
 #include "platform/fs.h"
 #include "platform/json.h"
 #include "platform/system/keychain.h"
-#include "safety/private_data_root.h"
+#include "support/private_data_root.h"
 #include "store/data_root.h"
 #include "support/temp_dir.h"
 

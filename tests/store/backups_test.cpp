@@ -17,6 +17,7 @@
 
 #include "store/data_root.h"
 #include "support/temp_dir.h"
+#include "support/private_data_root.h"
 
 namespace brisken {
 namespace {
@@ -25,21 +26,6 @@ namespace fsys = std::filesystem;
 
 const std::string changed_on_disk = "Le fichier a changé sur le disque. Rechargez-le avant d’enregistrer.";
 const std::string backup_missing = "Sauvegarde introuvable pour annuler cette modification.";
-
-// The data root is chosen once per process, so every test of this binary
-// shares one private root, removed when the process ends.
-void use_private_data_root() {
-    static const bool chosen = [] {
-        static const fsys::path root = fsys::temp_directory_path() / fmt::format("brisken-backups-test-{}", ::getpid());
-        ::setenv("BRISKEN_DATA_DIR", root.c_str(), 0);
-        std::atexit([] {
-            std::error_code ignored;
-            fsys::remove_all(root, ignored);
-        });
-        return !data_root().empty();
-    }();
-    ASSERT_TRUE(chosen);
-}
 
 std::string read_file(const fsys::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -56,7 +42,6 @@ std::set<fsys::path> backup_files() {
 
 class Backups : public ::testing::Test {
 protected:
-    void SetUp() override { use_private_data_root(); }
     test::ScratchDir project;
 };
 

@@ -20,6 +20,7 @@
 #include "store/captures.h"
 #include "store/data_root.h"
 #include "support/temp_dir.h"
+#include "support/private_data_root.h"
 
 namespace brisken {
 namespace {
@@ -37,25 +38,9 @@ std::string page_html(std::string_view extra) {
         extra);
 }
 
-// The data root is chosen once per process, so every capture test of this
-// binary shares one private root, removed when the process ends.
-void use_private_data_root() {
-    static const bool chosen = [] {
-        static const fsys::path root = fsys::temp_directory_path() / fmt::format("brisken-captures-test-{}", ::getpid());
-        ::setenv("BRISKEN_DATA_DIR", root.c_str(), 0);
-        std::atexit([] {
-            std::error_code ignored;
-            fsys::remove_all(root, ignored);
-        });
-        return !data_root().empty();
-    }();
-    ASSERT_TRUE(chosen);
-}
-
 class Captures : public ::testing::Test {
 protected:
     void SetUp() override {
-        use_private_data_root();
         fsys::remove_all(capture_dir());
     }
     static std::set<std::string> capture_names() {

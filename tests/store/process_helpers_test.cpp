@@ -14,6 +14,7 @@
 #include "store/data_root.h"
 #include "store/worker_updates.h"
 #include "support/temp_dir.h"
+#include "support/private_data_root.h"
 
 namespace brisken {
 namespace {
@@ -22,21 +23,6 @@ namespace wu = worker_update;
 namespace stdfs = std::filesystem;
 using test::ScopedEnv;
 using test::ScratchDir;
-
-// The data root is fixed at its first use in a process: the tests that reach
-// it share one private root, never the user's own data folder.
-void use_private_data_root() {
-    static const bool chosen = [] {
-        static const stdfs::path root = stdfs::temp_directory_path() / fmt::format("brisken-helpers-test-{}", ::getpid());
-        ::setenv("BRISKEN_DATA_DIR", root.c_str(), 0);
-        std::atexit([] {
-            std::error_code ignored;
-            stdfs::remove_all(root, ignored);
-        });
-        return !data_root().empty();
-    }();
-    ASSERT_TRUE(chosen);
-}
 
 // ---------------------------------------------------------------------------
 // Shell commands
@@ -61,7 +47,6 @@ TEST(ShellCommand, a_folder_that_is_gone_or_not_a_folder_falls_back_to_the_defau
     stdfs::create_directory(deleted);
     stdfs::remove(deleted);
     const stdfs::path file = scratch.write("notes.txt", "x");
-    use_private_data_root();
     const std::string expected = stdfs::canonical(default_workspace_dir()).string();
     for (const stdfs::path& folder : {deleted, file}) {
         SCOPED_TRACE(folder.string());

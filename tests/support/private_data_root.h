@@ -1,7 +1,7 @@
 #pragma once
-// The data root is fixed at its first use in a process, so a binary that runs
-// all its tests in one process must choose it before any test starts: a private
-// folder, never the user's own data folder.
+// The data root is chosen once per process: a test binary that runs all its
+// tests in one process gets one private folder before any test starts, never
+// the user's own data folder. Tests empty what they use in SetUp.
 #include <cstdlib>
 
 #include "support/temp_dir.h"
