@@ -99,7 +99,7 @@ std::vector<stdfs::directory_entry> sorted_entries(const stdfs::path& folder) {
     std::error_code error;
     for (stdfs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         entries.push_back(*it);
-    std::ranges::sort(entries, {}, [](const stdfs::directory_entry& entry) -> const std::string& {
+    std::ranges::sort(entries, {}, [](const stdfs::directory_entry& entry) -> std::string {
         return entry.path().filename().native();
     });
     return entries;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -92,7 +93,7 @@ protected:
     std::vector<MobileJob> jobs;
     std::shared_ptr<CompanionState> companion;
     std::thread worker;
-    int wakes = 0;
+    std::atomic<int> wakes{0};  // raised on the mission thread, read here while it runs
 };
 
 TEST_F(PhoneJobThread, stopped_before_any_answer_ends_done_with_the_stop_text) {
@@ -110,7 +111,7 @@ TEST_F(PhoneJobThread, stopped_before_any_answer_ends_done_with_the_stop_text) {
     EXPECT_GT(done.rev, jobs[0].rev);
     EXPECT_EQ(saved_jobs(), snapshot_mobile_jobs(*companion)) << "the outcome is saved";
     EXPECT_TRUE(companion->stop_flags.lock()->empty());
-    EXPECT_GE(wakes, 1);
+    EXPECT_GE(wakes.load(), 1);
     EXPECT_EQ(server.request_count(), 0u) << "the loop stops before its first request";
 }
 
@@ -234,14 +235,14 @@ TEST_F(PhoneJobThread, a_job_deleted_meanwhile_stays_deleted_and_nothing_is_save
     ASSERT_TRUE(server.wait_for_requests(1));
     const std::string saved_before = *fs::read_file(mobile_jobs_path());
     companion->jobs.lock()->clear();
-    const int wakes_before = wakes;
+    const int wakes_before = wakes.load();
     const std::uint64_t revision_before = companion->revision.load();
     gate.open();
     finish();
 
     EXPECT_TRUE(snapshot_mobile_jobs(*companion).empty());
     EXPECT_EQ(*fs::read_file(mobile_jobs_path()), saved_before);
-    EXPECT_EQ(wakes, wakes_before);
+    EXPECT_EQ(wakes.load(), wakes_before);
     EXPECT_EQ(companion->revision.load(), revision_before);
     EXPECT_TRUE(companion->stop_flags.lock()->empty()) << "the stop request no longer reaches it";
 }

@@ -128,15 +128,23 @@ TEST_F(HttpToolTest, addresses_are_checked_first_and_the_guard_stays_whole) {
 
 TEST_F(HttpToolTest, a_scheduled_run_never_writes) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    server.on("GET", "/api", Reply::text(200, "lu"));
     // The scheduled-run mark lasts as long as the process: the case runs in a child of its own.
+    // Its server is gone before the child exits, so no connection thread is left unjoined.
     EXPECT_EXIT(
         {
             set_scheduled_run_flag();
-            const bool refused = request("auto", "DELETE") == mode_refusal("DELETE") &&
-                                 request("auto", "GET", "{}") == mode_refusal("GET");
-            const bool read = request("auto", "GET").starts_with("✓ Requête GET");
-            std::exit(refused && read && server.request_count() == 1 ? 0 : 1);
+            const bool passed = [] {
+                HttpServer own;
+                own.on("GET", "/api", Reply::text(200, "lu"));
+                const auto ask = [&](std::string_view method, std::string_view body = {}) {
+                    return outcome(http_request("auto", own.url("/api"), method, body));
+                };
+                const bool refused =
+                    ask("DELETE") == mode_refusal("DELETE") && ask("GET", "{}") == mode_refusal("GET");
+                const bool read = ask("GET").starts_with("✓ Requête GET");
+                return refused && read && own.request_count() == 1;
+            }();
+            std::exit(passed ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
