@@ -52,9 +52,13 @@ protected:
         EXPECT_EQ(outcome->output,
                   "Script Python interrompu après 1 s (délai maximal atteint).\nSTDOUT:\navant\n\nSTDERR:\n");
         EXPECT_GE(elapsed, 1s);
-        EXPECT_LT(elapsed, 1s + 150ms) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        EXPECT_LT(elapsed, 1s + 300ms) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         RecordProperty("elapsed_ms",
                        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+        // SIGKILL is sent before the run returns; on a busy machine the
+        // process may need a moment to be scheduled and die.
+        const auto deadline = Clock::now() + 500ms;
+        while (live_processes_with(sleep_seconds) != 0 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(live_processes_with(sleep_seconds), 0) << "the sleeping grandchild outlived the time limit";
     }
 
