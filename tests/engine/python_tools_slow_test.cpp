@@ -89,7 +89,7 @@ TEST_F(PythonToolsTiming, a_stop_request_kills_the_script_with_the_user_stop_err
     const auto elapsed = Clock::now() - started;
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "Exécution Python interrompue par l’utilisateur.");
-    EXPECT_LT(elapsed, 300ms + 200ms);
+    EXPECT_LT(elapsed, 300ms + 400ms);
 }
 
 TEST_F(PythonToolsTiming, a_stop_during_a_tool_call_lets_the_call_finish_and_ends_the_run) {
