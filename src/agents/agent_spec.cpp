@@ -34,10 +34,7 @@ std::expected<AgentSpec, std::string> agent_spec_from_json_text(std::string_view
 std::expected<AgentSpec, std::string> agent_spec_from_value(const json::Value& value) {
     json::Node node = json::to_node(value);
     json::Reader reader("");
-    AgentSpec agent;
-    if (auto ok = json::read_record(reader, node, agent_fields, "AgentSpec", agent); !ok)
-        return std::unexpected(std::move(ok.error()));
-    return agent;
+    return json::read_one(reader, node, agent_fields, "AgentSpec");
 }
 
 json::Ordered agent_spec_to_json(const AgentSpec& agent) {

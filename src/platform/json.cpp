@@ -370,6 +370,12 @@ std::expected<double, std::string> Reader::f64(const Node& node) const {
     }
 }
 
+std::expected<std::vector<Ordered>, std::string> Reader::values(Node& node) const {
+    return list<Ordered>(node, [](Node& item) -> std::expected<Ordered, std::string> {
+        return to_ordered(std::move(item));
+    });
+}
+
 std::expected<std::vector<std::string>, std::string> Reader::strings(Node& node) const {
     return list<std::string>(node, [&](Node& item) { return string(item); });
 }

@@ -99,6 +99,8 @@ public:
     // Any JSON number.
     std::expected<double, std::string> f64(const Node& node) const;
     std::expected<std::vector<std::string>, std::string> strings(Node& node) const;
+    // An array of any values, kept verbatim (chat histories).
+    std::expected<std::vector<Ordered>, std::string> values(Node& node) const;
 
     // A JSON array read element by element; the first failure refuses the whole list.
     template <class T, class ReadOne>
@@ -148,6 +150,7 @@ std::expected<V, std::string> read_as(const Reader& reader, Node& node) {
     else if constexpr (std::is_same_v<V, std::int64_t>) return reader.i64(node);
     else if constexpr (std::is_same_v<V, double>) return reader.f64(node);
     else if constexpr (std::is_same_v<V, std::vector<std::string>>) return reader.strings(node);
+    else if constexpr (std::is_same_v<V, std::vector<Ordered>>) return reader.values(node);
     else if constexpr (detail::is_optional<V>) {
         if (node.kind == Node::Kind::Null) return V{};
         auto value = read_as<typename V::value_type>(reader, node);
@@ -224,6 +227,23 @@ std::expected<void, std::string> read_record(const Reader& reader, Node& node, c
         if (!seen[i] && fields[i].presence == Presence::Required)
             return std::unexpected(reader.error_at(node, "missing field `" + std::string(fields[i].name) + "`"));
     return {};
+}
+
+// One record, starting from its defaults.
+template <class T, std::size_t N>
+std::expected<T, std::string> read_one(const Reader& reader, Node& node, const Field<T> (&fields)[N],
+                                       std::string_view record_name) {
+    T record{};
+    if (auto ok = read_record(reader, node, fields, record_name, record); !ok)
+        return std::unexpected(std::move(ok.error()));
+    return record;
+}
+
+// A JSON array of records; the first bad element refuses the whole list.
+template <class T, std::size_t N>
+std::expected<std::vector<T>, std::string> read_records(const Reader& reader, Node& node, const Field<T> (&fields)[N],
+                                                        std::string_view record_name) {
+    return reader.list<T>(node, [&](Node& item) { return read_one(reader, item, fields, record_name); });
 }
 
 // Parses `text` and reads one record from it.

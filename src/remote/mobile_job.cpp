@@ -29,19 +29,8 @@ constexpr Field<MobileDeliverable> deliverable_fields[] = {
     {"modified_at", Presence::Optional, json::member<&MobileDeliverable::modified_at>},
 };
 
-template <class T, std::size_t N>
-std::expected<std::vector<T>, std::string> read_list(const Reader& r, Node& n, const Field<T> (&fields)[N],
-                                                     std::string_view name) {
-    return r.list<T>(n, [&](Node& item) -> std::expected<T, std::string> {
-        T record{};
-        if (auto ok = json::read_record(r, item, fields, name, record); !ok)
-            return std::unexpected(std::move(ok.error()));
-        return record;
-    });
-}
-
 Result read_turns(const Reader& r, Node& n, MobileJob& job) {
-    auto v = read_list(r, n, turn_fields, "MobileTurn");
+    auto v = json::read_records(r, n, turn_fields, "MobileTurn");
     if (!v) return std::unexpected(std::move(v.error()));
     job.turns = std::move(*v);
     return {};
@@ -62,17 +51,9 @@ Result read_plan(const Reader& r, Node& n, MobileJob& job) {
 }
 
 Result read_deliverables(const Reader& r, Node& n, MobileJob& job) {
-    auto v = read_list(r, n, deliverable_fields, "MobileDeliverable");
+    auto v = json::read_records(r, n, deliverable_fields, "MobileDeliverable");
     if (!v) return std::unexpected(std::move(v.error()));
     job.deliverables = std::move(*v);
-    return {};
-}
-
-Result read_history(const Reader& r, Node& n, MobileJob& job) {
-    if (n.kind != Node::Kind::Array) return std::unexpected(r.invalid_type(n, "a sequence"));
-    job.history.clear();
-    job.history.reserve(n.items.size());
-    for (Node& item : n.items) job.history.push_back(json::to_ordered(std::move(item)));
     return {};
 }
 
@@ -111,7 +92,7 @@ constexpr Field<MobileJob> job_fields[] = {
     {"error", Presence::Optional, json::member<&J::error>},
     {"tokens", Presence::Required, json::member<&J::tokens>},
     {"cost_usd", Presence::Required, json::member<&J::cost_usd>},
-    {"history", Presence::Optional, read_history},
+    {"history", Presence::Optional, json::member<&J::history>},
     {"route_trace", Presence::Optional, read_trace},
     {"rev", Presence::Optional, json::member<&J::rev>},
 };
@@ -202,7 +183,7 @@ std::string mobile_jobs_compact_text(const std::vector<MobileJob>& jobs) {
 }
 
 std::expected<std::vector<MobileJob>, std::string> read_mobile_jobs_node(const Reader& reader, Node& node) {
-    return read_list(reader, node, job_fields, "MobileJob");
+    return json::read_records(reader, node, job_fields, "MobileJob");
 }
 
 std::expected<std::vector<MobileJob>, std::string> read_mobile_jobs(std::string_view text) {

@@ -110,10 +110,7 @@ constexpr Field<CategoryPerf> category_perf_fields[] = {
 };
 
 std::expected<CategoryPerf, std::string> read_category_perf(const Reader& r, Node& n) {
-    CategoryPerf perf;
-    if (auto ok = json::read_record(r, n, category_perf_fields, "CategoryPerf", perf); !ok)
-        return std::unexpected(std::move(ok.error()));
-    return perf;
+    return json::read_one(r, n, category_perf_fields, "CategoryPerf");
 }
 
 std::expected<CategoryStats, std::string> read_category_stats(const Reader& r, Node& n) {
@@ -163,12 +160,7 @@ struct RegistryFile {
 };
 
 Result read_registry_models(const Reader& r, Node& n, RegistryFile& file) {
-    auto v = r.list<ModelSpec>(n, [&](Node& item) -> std::expected<ModelSpec, std::string> {
-        ModelSpec m;
-        if (auto ok = json::read_record(r, item, model_spec_fields, "ModelSpec", m); !ok)
-            return std::unexpected(std::move(ok.error()));
-        return m;
-    });
+    auto v = json::read_records(r, n, model_spec_fields, "ModelSpec");
     if (!v) return std::unexpected(std::move(v.error()));
     file.models = std::move(*v);
     return {};

@@ -131,17 +131,11 @@ json::Value route_trace_to_json(const MissionRouteTrace& t) {
 }
 
 std::expected<EscalationRecord, std::string> read_escalation_record(const Reader& reader, Node& node) {
-    EscalationRecord record;
-    if (auto ok = json::read_record(reader, node, escalation_fields, "EscalationRecord", record); !ok)
-        return std::unexpected(std::move(ok.error()));
-    return record;
+    return json::read_one(reader, node, escalation_fields, "EscalationRecord");
 }
 
 std::expected<MissionRouteTrace, std::string> read_route_trace(const Reader& reader, Node& node) {
-    MissionRouteTrace trace;
-    if (auto ok = json::read_record(reader, node, trace_fields, "MissionRouteTrace", trace); !ok)
-        return std::unexpected(std::move(ok.error()));
-    return trace;
+    return json::read_one(reader, node, trace_fields, "MissionRouteTrace");
 }
 
 std::expected<MissionRouteTrace, std::string> read_route_trace(const json::Value& value) {

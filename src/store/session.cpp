@@ -33,21 +33,6 @@ constexpr Field<CustomAgent> custom_agent_fields[] = {
     {"prompt", Presence::Required, json::member<&CustomAgent::prompt>},
 };
 
-template <class T, std::size_t N>
-std::expected<T, std::string> read_one(const Reader& r, Node& n, const Field<T> (&fields)[N], std::string_view name) {
-    T record{};
-    if (auto ok = json::read_record(r, n, fields, name, record); !ok) return std::unexpected(std::move(ok.error()));
-    return record;
-}
-
-Result read_history(const Reader& r, Node& n, Session& s) {
-    if (n.kind != Node::Kind::Array) return std::unexpected(r.invalid_type(n, "a sequence"));
-    s.history.clear();
-    s.history.reserve(n.items.size());
-    for (Node& item : n.items) s.history.push_back(json::to_ordered(std::move(item)));
-    return {};
-}
-
 Result read_messages_field(const Reader& r, Node& n, Session& s) {
     auto v = read_messages_node(r, n);
     if (!v) return std::unexpected(std::move(v.error()));
@@ -66,7 +51,7 @@ Result read_plan_field(const Reader& r, Node& n, Session& s) {
 constexpr Field<Session> session_fields[] = {
     {"title", Presence::Required, json::member<&Session::title>},
     {"project", Presence::Required, json::member<&Session::project>},
-    {"history", Presence::Optional, read_history},
+    {"history", Presence::Optional, json::member<&Session::history>},
     {"messages", Presence::Required, read_messages_field},
     {"plan", Presence::Optional, read_plan_field},
     {"archived", Presence::Required, json::member<&Session::archived>},
@@ -139,7 +124,7 @@ int match_session_field(std::string_view key) {
 }
 
 std::expected<Session, std::string> read_session_node(const Reader& reader, Node& node) {
-    return read_one(reader, node, session_fields, "Session");
+    return json::read_one(reader, node, session_fields, "Session");
 }
 
 std::expected<std::vector<Session>, std::string> read_sessions_node(const Reader& reader, Node& node) {
@@ -147,17 +132,15 @@ std::expected<std::vector<Session>, std::string> read_sessions_node(const Reader
 }
 
 std::expected<std::vector<Message>, std::string> read_messages_node(const Reader& reader, Node& node) {
-    return reader.list<Message>(node, [&](Node& item) { return read_one(reader, item, message_fields, "Message"); });
+    return json::read_records(reader, node, message_fields, "Message");
 }
 
 std::expected<std::vector<PlanStep>, std::string> read_plan_node(const Reader& reader, Node& node) {
-    return reader.list<PlanStep>(node,
-                                 [&](Node& item) { return read_one(reader, item, plan_step_fields, "PlanStep"); });
+    return json::read_records(reader, node, plan_step_fields, "PlanStep");
 }
 
 std::expected<std::vector<CustomAgent>, std::string> read_custom_agents_node(const Reader& reader, Node& node) {
-    return reader.list<CustomAgent>(
-        node, [&](Node& item) { return read_one(reader, item, custom_agent_fields, "CustomAgent"); });
+    return json::read_records(reader, node, custom_agent_fields, "CustomAgent");
 }
 
 std::expected<std::vector<Session>, std::string> read_session(std::string_view text) {
